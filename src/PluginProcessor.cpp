@@ -1,0 +1,204 @@
+#include "PluginProcessor.h"
+
+#include "ParameterIds.h"
+#include "dsp/EnhancerCurve.h"
+#include "dsp/RampTarget.h"
+
+#include <cmath>
+
+namespace
+{
+// Reads the number at the start of a value text, as the framework does, except
+// that "nan" reads as 0 like any other text that is not a number: a NaN setting
+// would otherwise reach the signal path and silence the output for good.
+float readValueText (const juce::String& text)
+{
+    const auto value = text.getFloatValue();
+    return std::isnan (value) ? 0.0f : value;
+}
+
+std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id, const char* name,
+                                                               float start, float end, float defaultValue,
+                                                               const char* label)
+{
+    auto attributes = juce::AudioParameterFloatAttributes().withValueFromStringFunction (readValueText);
+
+    if (*label != 0)
+        attributes = attributes.withLabel (label);
+
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+                                                        juce::NormalisableRange<float> (start, end, 0.1f),
+                                                        defaultValue, attributes);
+}
+
+float readParameter (const juce::AudioProcessorValueTreeState& state, const char* id) noexcept
+{
+    return state.getRawParameterValue (id)->load (std::memory_order_relaxed);
+}
+
+const juce::Identifier idProperty { "id" };
+const juce::Identifier valueProperty { "value" };
+
+// A restored value text that reads as NaN ("nan", "-NaN") is replaced by 0, the
+// value any other non-number text reads as. Infinities are left to the range clamp.
+void replaceNaNValueTexts (juce::ValueTree& tree)
+{
+    for (auto child : tree)
+        if (child.hasProperty (valueProperty) && std::isnan (child[valueProperty].toString().getDoubleValue()))
+            child.setProperty (valueProperty, 0.0, nullptr);
+}
+
+// A parameter the restored state does not mention keeps its current value. Its
+// element is appended carrying that value, so the value is also in the next saved
+// blob: an element without a value would restore the default and lose the setting.
+void appendMissingParameters (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state)
+{
+    juce::StringArray ids;
+    for (auto* param : state.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+            ids.add (ranged->getParameterID());
+    ids.sort (false);
+
+    for (const auto& id : ids)
+    {
+        if (tree.getChildWithProperty (idProperty, id).isValid())
+            continue;
+
+        juce::ValueTree element ("PARAM");
+        element.setProperty (idProperty, id, nullptr);
+        element.setProperty (valueProperty, state.getRawParameterValue (id)->load(), nullptr);
+        tree.appendChild (element, nullptr);
+    }
+}
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout PlumpifierAudioProcessor::createParameterLayout()
+{
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
+    parameters.push_back (makeFloatParameter (ParameterIds::input, "Input", -24.0f, 24.0f, 0.0f, "dB"));
+    parameters.push_back (makeFloatParameter (ParameterIds::effect, "Effect", 0.0f, 100.0f, 50.0f, "%"));
+    parameters.push_back (makeFloatParameter (ParameterIds::curve, "Curve", -50.0f, 50.0f, 0.0f, ""));
+    parameters.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParameterIds::clip, 1 },
+                                                                      "Clip", false,
+                                                                      juce::AudioParameterBoolAttributes()));
+    parameters.push_back (makeFloatParameter (ParameterIds::output, "Output", -24.0f, 24.0f, 0.0f, "dB"));
+    return { parameters.begin(), parameters.end() };
+}
+
+PlumpifierAudioProcessor::PlumpifierAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
+{
+}
+
+const juce::String PlumpifierAudioProcessor::getName() const { return "Plumpifier"; }
+
+void PlumpifierAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    inputGainRamp.reset (sampleRate, rampSeconds);
+    outputGainRamp.reset (sampleRate, rampSeconds);
+    mixRamp.reset (sampleRate, rampSeconds);
+
+    inputGainRamp.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (readParameter (apvts, ParameterIds::input)));
+    outputGainRamp.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (readParameter (apvts, ParameterIds::output)));
+    mixRamp.setCurrentAndTargetValue (0.01f * readParameter (apvts, ParameterIds::effect));
+}
+
+void PlumpifierAudioProcessor::releaseResources() {}
+
+void PlumpifierAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    const float curve = readParameter (apvts, ParameterIds::curve);
+    const float clip = readParameter (apvts, ParameterIds::clip);
+    const float inputDb = readParameter (apvts, ParameterIds::input);
+    const float outputDb = readParameter (apvts, ParameterIds::output);
+    const float effect = readParameter (apvts, ParameterIds::effect);
+
+    const auto k = plumpifier::dsp::curveCoefficients (curve);
+    const bool clipOn = clip > 0.5f;
+
+    plumpifier::dsp::setRampTarget (inputGainRamp, juce::Decibels::decibelsToGain (inputDb));
+    plumpifier::dsp::setRampTarget (outputGainRamp, juce::Decibels::decibelsToGain (outputDb));
+    plumpifier::dsp::setRampTarget (mixRamp, 0.01f * effect);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float gIn = inputGainRamp.getNextValue();
+        const float gOut = outputGainRamp.getNextValue();
+        const float m = mixRamp.getNextValue();
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            float* samples = buffer.getWritePointer (ch);
+            const float x = samples[i] * gIn;
+            const float y = plumpifier::dsp::shape (x, k);
+            float o = plumpifier::dsp::mixAndGain (x, y, m, gOut);
+
+            if (clipOn)
+                o = plumpifier::dsp::clipToFullScale (o);
+
+            samples[i] = o;
+        }
+    }
+}
+
+double PlumpifierAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool PlumpifierAudioProcessor::acceptsMidi() const { return false; }
+bool PlumpifierAudioProcessor::producesMidi() const { return false; }
+bool PlumpifierAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* PlumpifierAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool PlumpifierAudioProcessor::hasEditor() const { return true; }
+
+int PlumpifierAudioProcessor::getNumPrograms() { return 1; }
+int PlumpifierAudioProcessor::getCurrentProgram() { return 0; }
+void PlumpifierAudioProcessor::setCurrentProgram (int) {}
+const juce::String PlumpifierAudioProcessor::getProgramName (int) { return {}; }
+void PlumpifierAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+void PlumpifierAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void PlumpifierAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    replaceNaNValueTexts (tree);
+    appendMissingParameters (tree, apvts);
+    apvts.replaceState (tree);
+}
+
+bool PlumpifierAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto& output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new PlumpifierAudioProcessor();
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// The plug-in's processor: five parameters in one value-tree state, a three-ramp
+// signal path and the state blob. Everything a host sees of the plug-in, apart from
+// the editor, is decided here.
+class PlumpifierAudioProcessor : public juce::AudioProcessor
+{
+public:
+    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    static constexpr double rampSeconds = 0.02;
+
+    PlumpifierAudioProcessor();
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Read-only views for tests and tools; only prepareToPlay and processBlock move the ramps.
+    const Ramp& getInputGainRamp() const noexcept { return inputGainRamp; }
+    const Ramp& getOutputGainRamp() const noexcept { return outputGainRamp; }
+    const Ramp& getMixRamp() const noexcept { return mixRamp; }
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    juce::AudioProcessorValueTreeState apvts;
+
+private:
+    Ramp inputGainRamp { 1.0f };
+    Ramp outputGainRamp { 1.0f };
+    Ramp mixRamp { 0.5f };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlumpifierAudioProcessor)
+};

@@ -1,0 +1,197 @@
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace testing_helpers;
+
+namespace
+{
+const std::string defaultText =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS><PARAM id=\"clip\" value=\"0.0\"/>"
+    "<PARAM id=\"curve\" value=\"0.0\"/><PARAM id=\"effect\" value=\"50.0\"/><PARAM id=\"input\" value=\"0.0\"/>"
+    "<PARAM id=\"output\" value=\"0.0\"/></PARAMETERS>";
+
+std::string paramsXml (const std::string& root, const std::string& children)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + root + ">" + children + "</" + root + ">";
+}
+
+void expectSettings (const PlumpifierAudioProcessor& p, const Settings& s)
+{
+    EXPECT_FLOAT_EQ (plain (p, "input"), s.input);
+    EXPECT_FLOAT_EQ (plain (p, "effect"), s.effect);
+    EXPECT_FLOAT_EQ (plain (p, "curve"), s.curve);
+    EXPECT_FLOAT_EQ (plain (p, "output"), s.output);
+    EXPECT_EQ (plain (p, "clip"), s.clip ? 1.0f : 0.0f);
+}
+
+const Settings nonDefault { -6.5f, 25.0f, 12.5f, 3.0f, true };
+} // namespace
+
+TEST (State, DefaultBlobIsExactlyTheDocumentedBytes)
+{
+    PlumpifierAudioProcessor p;
+    const auto block = saveState (p);
+    ASSERT_EQ (block.getSize(), 230u);
+    const auto* bytes = static_cast<const juce::uint8*> (block.getData());
+    const juce::uint8 header[8] = { 0x56, 0x43, 0x32, 0x21, 0xDD, 0x00, 0x00, 0x00 };
+    EXPECT_EQ (std::memcmp (bytes, header, 8), 0);
+    EXPECT_EQ (blobText (block), defaultText);
+    EXPECT_EQ (bytes[229], 0);
+    EXPECT_EQ (block, makeBlob (defaultText));
+}
+
+TEST (State, SavingIsRepeatableAndReplacesTheBlockContent)
+{
+    PlumpifierAudioProcessor p;
+    apply (p, nonDefault);
+    const auto first = saveState (p);
+    juce::MemoryBlock big (10000, true);
+    p.getStateInformation (big);
+    EXPECT_EQ (big, first);
+    EXPECT_EQ (saveState (p), first);
+}
+
+TEST (State, RoundTripIntoAnotherInstance)
+{
+    PlumpifierAudioProcessor source, restored;
+    apply (source, nonDefault);
+    const auto blob = saveState (source);
+    loadState (restored, blob);
+    expectSettings (restored, nonDefault);
+    EXPECT_EQ (saveState (restored), blob);
+    EXPECT_NE (blobText (blob).find ("<PARAM id=\"input\" value=\"-6.5\"/>"), std::string::npos);
+}
+
+TEST (State, NumberTextsOfSavedValues)
+{
+    PlumpifierAudioProcessor p;
+    setPlain (p, "curve", 3.1f);  // on the grid: -50 + 0.1f * 531, widened to double
+    setPlain (p, "input", -0.1f);
+    setPlain (p, "effect", 100.0f);
+    const auto text = blobText (saveState (p));
+    EXPECT_NE (text.find ("id=\"curve\" value=\"3.100002288818359\""), std::string::npos) << text;
+    EXPECT_NE (text.find ("id=\"effect\" value=\"100.0\""), std::string::npos) << text;
+    EXPECT_NE (text.find ("id=\"input\" value=\"-0.1000003814697266\""), std::string::npos) << text;
+}
+
+TEST (State, RejectedBlobsChangeNothing)
+{
+    auto valid = makeBlob (defaultText);
+    auto bytesOf = [] (const juce::MemoryBlock& b) { return std::vector<juce::uint8> (static_cast<const juce::uint8*> (b.getData()),
+                                                                                       static_cast<const juce::uint8*> (b.getData()) + b.getSize()); };
+    struct Case { const char* name; std::vector<juce::uint8> bytes; };
+    std::vector<Case> cases;
+    cases.push_back ({ "empty", {} });
+    { auto b = bytesOf (valid); b.resize (8); cases.push_back ({ "8 bytes", b }); }
+    { auto b = bytesOf (valid); b[0] ^= 1; cases.push_back ({ "first byte changed", b }); }
+    { auto b = bytesOf (valid); b[4] = b[5] = b[6] = b[7] = 0; cases.push_back ({ "length 0", b }); }
+    { auto b = bytesOf (valid); b[7] = 0x80; cases.push_back ({ "length top bit set", b }); }
+    { auto b = bytesOf (valid); b[4] = b[5] = b[6] = b[7] = 0xff; cases.push_back ({ "length -1", b }); }
+    { auto b = bytesOf (valid); b[8] = 0; cases.push_back ({ "zero at offset 8", b }); }
+    cases.push_back ({ "malformed XML", bytesOf (makeBlob ("<?xml version=\"1.0\"?> <PARAMETERS><PARAM id=\"input\" value=\"3\"")) });
+    cases.push_back ({ "other root tag", bytesOf (makeBlob (paramsXml ("PRESET", "<PARAM id=\"input\" value=\"3\"/>"))) });
+    cases.push_back ({ "not XML", bytesOf (makeBlob ("input=3")) });
+
+    for (const auto& c : cases)
+    {
+        PlumpifierAudioProcessor p;
+        apply (p, nonDefault);
+        p.setStateInformation (c.bytes.data(), static_cast<int> (c.bytes.size()));
+        SCOPED_TRACE (c.name);
+        expectSettings (p, nonDefault);
+    }
+}
+
+TEST (State, LengthFieldLargerThanTheDataReadsToTheEnd)
+{
+    auto blob = makeBlob (paramsXml ("PARAMETERS", "<PARAM id=\"curve\" value=\"-20\"/>"));
+    auto* bytes = static_cast<juce::uint8*> (blob.getData());
+    bytes[4] = 0xff;
+    bytes[5] = 0xff;
+    PlumpifierAudioProcessor p;
+    loadState (p, blob);
+    EXPECT_EQ (plain (p, "curve"), -20.0f);
+}
+
+TEST (State, LowerCaseRootIsAcceptedAndKept)
+{
+    PlumpifierAudioProcessor p;
+    loadState (p, makeBlob (paramsXml ("parameters", "<PARAM id=\"output\" value=\"-3\"/>")));
+    EXPECT_EQ (plain (p, "output"), -3.0f);
+    const auto text = blobText (saveState (p));
+    EXPECT_NE (text.find ("<parameters>"), std::string::npos) << text;
+    EXPECT_NE (text.find ("</parameters>"), std::string::npos) << text;
+}
+
+TEST (State, MissingParameterKeepsItsValueAndTheNextBlobCarriesIt)
+{
+    PlumpifierAudioProcessor p;
+    setPlain (p, "clip", 1.0f);
+    loadState (p, makeBlob (paramsXml ("PARAMETERS", "<PARAM id=\"input\" value=\"2\"/><PARAM id=\"effect\" value=\"60\"/>"
+                                                     "<PARAM id=\"curve\" value=\"5\"/><PARAM id=\"output\" value=\"1\"/>")));
+    expectSettings (p, { 2.0f, 60.0f, 5.0f, 1.0f, true });
+    const auto text = blobText (saveState (p));
+    EXPECT_TRUE (juce::String (text).endsWith ("<PARAM id=\"clip\" value=\"1.0\"/></PARAMETERS>")) << text;
+
+    PlumpifierAudioProcessor again;
+    loadState (again, saveState (p));
+    expectSettings (again, { 2.0f, 60.0f, 5.0f, 1.0f, true });
+}
+
+TEST (State, OddValuesAndElements)
+{
+    struct Case { const char* name; std::string children; Settings expected; };
+    const Case cases[] = {
+        { "effect without value", "<PARAM id=\"effect\"/>", { -6.5f, 50.0f, 12.5f, 3.0f, true } },
+        { "input above range", "<PARAM id=\"input\" value=\"1000\"/>", { 24.0f, 25.0f, 12.5f, 3.0f, true } },
+        { "input not a number", "<PARAM id=\"input\" value=\"abc\"/>", { 0.0f, 25.0f, 12.5f, 3.0f, true } },
+        { "input nan", "<PARAM id=\"input\" value=\"nan\"/>", { 0.0f, 25.0f, 12.5f, 3.0f, true } },
+        { "output -inf", "<PARAM id=\"output\" value=\"-inf\"/>", { -6.5f, 25.0f, 12.5f, -24.0f, true } },
+        { "off-grid curve", "<PARAM id=\"curve\" value=\"7.26\"/>", { -6.5f, 25.0f, 7.3f, 3.0f, true } },
+        { "duplicate curve", "<PARAM id=\"curve\" value=\"1\"/><PARAM id=\"curve\" value=\"-2\"/>", { -6.5f, 25.0f, -2.0f, 3.0f, true } },
+        { "other tag with a known id", "<X id=\"effect\" value=\"10\"/>", { -6.5f, 10.0f, 12.5f, 3.0f, true } },
+        { "clip text 0", "<PARAM id=\"clip\" value=\"0\"/>", { -6.5f, 25.0f, 12.5f, 3.0f, false } },
+    };
+    for (const auto& c : cases)
+    {
+        PlumpifierAudioProcessor p;
+        apply (p, nonDefault);
+        loadState (p, makeBlob (paramsXml ("PARAMETERS", c.children)));
+        SCOPED_TRACE (c.name);
+        expectSettings (p, c.expected);
+    }
+}
+
+TEST (State, UnknownElementsAreKeptForTheNextSave)
+{
+    PlumpifierAudioProcessor p;
+    loadState (p, makeBlob (paramsXml ("PARAMETERS", "<PARAM id=\"drive\" value=\"9\"/><PARAM id=\"input\" value=\"1.5\"/>")));
+    EXPECT_EQ (plain (p, "input"), 1.5f);
+    const auto text = blobText (saveState (p));
+    EXPECT_NE (text.find ("<PARAM id=\"drive\" value=\"9\"/>"), std::string::npos) << text;
+}
+
+// Saved by version 1.0.0 with input -3.5 dB, effect 72.5 %, curve -17.3, clip on and
+// output -1 dB. Projects hold blobs like this; every later version must load it.
+TEST (State, BlobFromTheFirstReleaseStillLoads)
+{
+    static const unsigned char savedByVersion1[] = {
+        0x56, 0x43, 0x32, 0x21, 0xED, 0x00, 0x00, 0x00,
+        '<', '?', 'x', 'm', 'l', ' ', 'v', 'e', 'r', 's', 'i', 'o', 'n', '=', '"', '1', '.', '0', '"', ' ',
+        'e', 'n', 'c', 'o', 'd', 'i', 'n', 'g', '=', '"', 'U', 'T', 'F', '-', '8', '"', '?', '>', ' ',
+        '<', 'P', 'A', 'R', 'A', 'M', 'E', 'T', 'E', 'R', 'S', '>',
+        '<', 'P', 'A', 'R', 'A', 'M', ' ', 'i', 'd', '=', '"', 'c', 'l', 'i', 'p', '"', ' ', 'v', 'a', 'l', 'u', 'e', '=', '"', '1', '.', '0', '"', '/', '>',
+        '<', 'P', 'A', 'R', 'A', 'M', ' ', 'i', 'd', '=', '"', 'c', 'u', 'r', 'v', 'e', '"', ' ', 'v', 'a', 'l', 'u', 'e', '=', '"',
+        '-', '1', '7', '.', '2', '9', '9', '9', '9', '8', '4', '7', '4', '1', '2', '1', '1', '"', '/', '>',
+        '<', 'P', 'A', 'R', 'A', 'M', ' ', 'i', 'd', '=', '"', 'e', 'f', 'f', 'e', 'c', 't', '"', ' ', 'v', 'a', 'l', 'u', 'e', '=', '"', '7', '2', '.', '5', '"', '/', '>',
+        '<', 'P', 'A', 'R', 'A', 'M', ' ', 'i', 'd', '=', '"', 'i', 'n', 'p', 'u', 't', '"', ' ', 'v', 'a', 'l', 'u', 'e', '=', '"', '-', '3', '.', '5', '"', '/', '>',
+        '<', 'P', 'A', 'R', 'A', 'M', ' ', 'i', 'd', '=', '"', 'o', 'u', 't', 'p', 'u', 't', '"', ' ', 'v', 'a', 'l', 'u', 'e', '=', '"', '-', '1', '.', '0', '"', '/', '>',
+        '<', '/', 'P', 'A', 'R', 'A', 'M', 'E', 'T', 'E', 'R', 'S', '>', 0x00
+    };
+    ASSERT_EQ (sizeof (savedByVersion1), 0xEDu + 9u);
+
+    PlumpifierAudioProcessor p;
+    p.setStateInformation (savedByVersion1, static_cast<int> (sizeof (savedByVersion1)));
+    expectSettings (p, { -3.5f, 72.5f, -17.3f, -1.0f, true });
+}
