@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include "ParameterIds.h"
 #include "dsp/EnhancerCurve.h"
 #include "dsp/RampTarget.h"
@@ -156,7 +158,7 @@ bool PlumpifierAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* PlumpifierAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new PlumpifierAudioProcessorEditor (*this);
 }
 
 bool PlumpifierAudioProcessor::hasEditor() const { return true; }
