@@ -1,0 +1,342 @@
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+using namespace testing_helpers;
+
+namespace
+{
+struct Run
+{
+    int exitCode = -1;
+    std::string output;
+};
+
+Run runTool (const juce::StringArray& args)
+{
+    juce::StringArray command { PLUMPIFIER_TOOL };
+    command.addArray (args);
+    juce::ChildProcess child;
+    if (! child.start (command))
+        return {};
+    auto text = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    return { static_cast<int> (child.getExitCode()), text.toStdString() };
+}
+
+Run runShell (const juce::String& script)
+{
+    juce::ChildProcess child;
+    if (! child.start (juce::StringArray { "/bin/sh", "-c", script }))
+        return {};
+    auto text = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    return { static_cast<int> (child.getExitCode()), text.toStdString() };
+}
+
+struct ScratchFolder
+{
+    ScratchFolder() { folder.createDirectory(); }
+    ~ScratchFolder() { folder.deleteRecursively(); }
+    juce::File operator/ (const char* name) const { return folder.getChildFile (name); }
+    int numFiles() const { return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories); }
+
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("plumpifier-tool-test", "");
+};
+
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits = 32)
+{
+    juce::WavAudioFormat wav;
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, static_cast<unsigned> (audio.getNumChannels()), bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+juce::AudioBuffer<float> readAudio (const juce::File& file, double* rate = nullptr)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    if (rate != nullptr)
+        *rate = reader->sampleRate;
+    return audio;
+}
+
+juce::AudioBuffer<float> noise (int channels, int samples, juce::int64 seed)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> audio (channels, samples);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < samples; ++i)
+            audio.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 1.4f);
+    return audio;
+}
+
+juce::AudioBuffer<float> sine (int channels, double rate, double seconds, double peakDb)
+{
+    const int n = static_cast<int> (rate * seconds);
+    juce::AudioBuffer<float> audio (channels, n);
+    const double amplitude = std::pow (10.0, peakDb / 20.0);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < n; ++i)
+            audio.setSample (ch, i, static_cast<float> (amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate)));
+    return audio;
+}
+
+// What a host would get: the processor driven directly, block by block.
+juce::AudioBuffer<float> processDirectly (juce::AudioBuffer<float> audio, double rate, int block, const Settings& settings)
+{
+    PlumpifierAudioProcessor p;
+    apply (p, settings);
+    p.prepareToPlay (rate, block);
+    for (int start = 0; start < audio.getNumSamples(); start += block)
+    {
+        const int n = std::min (block, audio.getNumSamples() - start);
+        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, n);
+        process (p, view);
+    }
+    return audio;
+}
+
+juce::var jsonReport (const Run& run)
+{
+    const auto start = run.output.find ('[');
+    return start == std::string::npos ? juce::var() : juce::JSON::parse (juce::String (run.output.substr (start)));
+}
+} // namespace
+
+TEST (Tool, RenderEqualsTheProcessorBitForBit)
+{
+    ScratchFolder dir;
+    struct Case { int channels; double rate; int block; };
+    const Case cases[] = { { 1, 44100.0, 512 }, { 2, 48000.0, 64 }, { 2, 96000.0, 1000 }, { 1, 22050.0, 1 } };
+    const Settings settings { 4.5f, 72.5f, -17.3f, -1.0f, false };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.channels) + " ch, " + std::to_string (c.rate) + " Hz, block " + std::to_string (c.block));
+        const auto audio = noise (c.channels, c.block == 1 ? 3000 : 30011, static_cast<juce::int64> (c.rate));
+        const auto in = dir / "in.wav", out = dir / "out.wav";
+        writeWav (in, audio, c.rate);
+        const auto run = runTool ({ "render", in.getFullPathName(), "-o", out.getFullPathName(), "--input", "4.5", "--effect", "72.5",
+                                    "--curve", "-17.3", "--output", "-1", "--no-clip", "--block", juce::String (c.block), "--force" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        double rate = 0.0;
+        const auto rendered = readAudio (out, &rate);
+        const auto expected = processDirectly (audio, c.rate, c.block, settings);
+        EXPECT_EQ (rate, c.rate);
+        ASSERT_EQ (rendered.getNumChannels(), c.channels);
+        ASSERT_EQ (rendered.getNumSamples(), audio.getNumSamples());
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                ASSERT_TRUE (sameBits (rendered.getSample (ch, i), expected.getSample (ch, i))) << ch << ":" << i;
+    }
+}
+
+TEST (Tool, LoudnessReport)
+{
+    ScratchFolder dir;
+    struct Case { int channels; double expectedLufs; };
+    for (const auto c : { Case { 2, -20.0 }, Case { 1, -23.0 } })
+    {
+        const auto in = dir / "sine.wav";
+        writeWav (in, sine (c.channels, 48000.0, 10.0, -20.0), 48000.0);
+        const auto run = runTool ({ "render", in.getFullPathName(), "-o", (dir / "out.wav").getFullPathName(), "--effect", "0", "--output", "6",
+                                    "--json", "--force" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto report = jsonReport (run)[0];
+        const auto before = report["before"], after = report["after"];
+        SCOPED_TRACE (std::to_string (c.channels) + " channels");
+        EXPECT_NEAR (static_cast<double> (before["integratedLufs"]), c.expectedLufs, 0.05);
+        EXPECT_NEAR (static_cast<double> (before["samplePeakDbfs"]), -20.0, 0.01);
+        EXPECT_NEAR (static_cast<double> (before["crestFactorDb"]), 10.0 * std::log10 (2.0), 0.01) << "a sine's crest factor is 3.01 dB";
+        EXPECT_NEAR (static_cast<double> (before["loudnessRangeLu"]), 0.0, 0.1);
+        // Dry at +6 dB output: everything 6 dB up, the shape unchanged.
+        EXPECT_NEAR (static_cast<double> (after["integratedLufs"]), c.expectedLufs + 6.0, 0.06);
+        EXPECT_NEAR (static_cast<double> (after["samplePeakDbfs"]), -14.0, 0.02);
+        EXPECT_NEAR (static_cast<double> (after["crestFactorDb"]), 3.0103, 0.01);
+    }
+
+    // A hand-computed peak and crest factor: square wave of 0.5 with one spike of 0.8.
+    juce::AudioBuffer<float> square (1, 48000);
+    for (int i = 0; i < 48000; ++i)
+        square.setSample (0, i, (i / 24) % 2 == 0 ? 0.5f : -0.5f);
+    square.setSample (0, 100, 0.8f);
+    writeWav (dir / "square.wav", square, 48000.0);
+    const auto run = runTool ({ "render", (dir / "square.wav").getFullPathName(), "-o", (dir / "out.wav").getFullPathName(), "--json", "--force" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto before = jsonReport (run)[0]["before"];
+    const double rms = std::sqrt ((47999.0 * 0.25 + 0.64) / 48000.0);
+    EXPECT_NEAR (static_cast<double> (before["samplePeakDbfs"]), 20.0 * std::log10 (0.8), 1.0e-4);
+    EXPECT_NEAR (static_cast<double> (before["crestFactorDb"]), 20.0 * std::log10 (0.8 / rms), 1.0e-4);
+}
+
+TEST (Tool, IntegerOutputReportsClipping)
+{
+    ScratchFolder dir;
+    writeWav (dir / "in.wav", noise (2, 4800, 9), 48000.0);
+    const auto run = runTool ({ "render", (dir / "in.wav").getFullPathName(), "-o", (dir / "out.flac").getFullPathName(), "--bits", "16",
+                                "--output", "6", "--json" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto report = jsonReport (run)[0];
+    EXPECT_EQ (static_cast<int> (report["bits"]), 16);
+    EXPECT_GT (static_cast<int> (report["clippedSamples"]), 100);
+    EXPECT_EQ (readAudio (dir / "out.flac").getNumSamples(), 4800);
+
+    const auto text = runTool ({ "render", (dir / "in.wav").getFullPathName(), "-o", (dir / "out.aiff").getFullPathName(), "--output", "6" });
+    EXPECT_NE (text.output.find ("clipped in the 24-bit output"), std::string::npos) << text.output;
+}
+
+TEST (Tool, SeveralInputsGoToAFolder)
+{
+    ScratchFolder dir;
+    writeWav (dir / "a.wav", noise (1, 5000, 1), 44100.0);
+    writeWav (dir / "b.wav", noise (2, 7000, 2), 48000.0);
+    const auto run = runTool ({ "render", (dir / "a.wav").getFullPathName(), (dir / "b.wav").getFullPathName(), "-o",
+                                (dir / "rendered").getFullPathName(), "--curve", "25" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto a = readAudio (dir.folder.getChildFile ("rendered/a.wav"));
+    const auto b = readAudio (dir.folder.getChildFile ("rendered/b.wav"));
+    EXPECT_EQ (a.getNumChannels(), 1);
+    EXPECT_EQ (b.getNumChannels(), 2);
+    const auto expected = processDirectly (noise (2, 7000, 2), 48000.0, 512, { 0.0f, 50.0f, 25.0f, 0.0f, false });
+    EXPECT_TRUE (sameBits (b.getSample (1, 6999), expected.getSample (1, 6999)));
+}
+
+TEST (Tool, PresetsMatchThePluginsOwnState)
+{
+    ScratchFolder dir;
+    const auto preset = dir / "loud.plumpifier";
+    ASSERT_EQ (runTool ({ "preset", "save", preset.getFullPathName(), "--input", "-3.5", "--effect", "70", "--curve", "20",
+                          "--output", "-1", "--clip" }).exitCode, 0);
+
+    PlumpifierAudioProcessor reference;
+    apply (reference, { -3.5f, 70.0f, 20.0f, -1.0f, true });
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (preset.loadFileAsData (saved));
+    EXPECT_EQ (saved, saveState (reference)) << "exactly the plug-in's own bytes";
+
+    PlumpifierAudioProcessor loaded;
+    loadState (loaded, saved);
+    EXPECT_EQ (plain (loaded, "input"), plain (reference, "input"));
+    EXPECT_EQ (plain (loaded, "effect"), plain (reference, "effect"));
+    EXPECT_EQ (plain (loaded, "curve"), plain (reference, "curve"));
+    EXPECT_EQ (plain (loaded, "output"), plain (reference, "output"));
+    EXPECT_EQ (plain (loaded, "clip"), 1.0f);
+
+    const auto shown = runTool ({ "preset", "show", preset.getFullPathName() });
+    EXPECT_EQ (shown.exitCode, 0);
+    EXPECT_EQ (shown.output, "input -3.5\neffect 70.0\ncurve 20.0\nclip on\noutput -1.0\n");
+
+    // A preset written by the processor renders exactly as the same options do.
+    writeWav (dir / "in.wav", noise (2, 9000, 5), 48000.0);
+    ASSERT_EQ (runTool ({ "render", (dir / "in.wav").getFullPathName(), "-o", (dir / "by-preset.wav").getFullPathName(), "--preset",
+                          preset.getFullPathName() }).exitCode, 0);
+    ASSERT_EQ (runTool ({ "render", (dir / "in.wav").getFullPathName(), "-o", (dir / "by-options.wav").getFullPathName(), "--input",
+                          "-3.5", "--effect", "70", "--curve", "20", "--output", "-1", "--clip" }).exitCode, 0);
+    juce::MemoryBlock a, b;
+    (dir / "by-preset.wav").loadFileAsData (a);
+    (dir / "by-options.wav").loadFileAsData (b);
+    EXPECT_EQ (a, b);
+
+    // Options given after a preset override it.
+    ASSERT_EQ (runTool ({ "preset", "save", (dir / "over.plumpifier").getFullPathName(), "--preset", preset.getFullPathName(),
+                          "--effect", "10" }).exitCode, 0);
+    EXPECT_EQ (runTool ({ "preset", "show", (dir / "over.plumpifier").getFullPathName() }).output,
+               "input -3.5\neffect 10.0\ncurve 20.0\nclip on\noutput -1.0\n");
+}
+
+TEST (Tool, BadInputIsRefusedAndNothingIsLost)
+{
+    ScratchFolder dir;
+    const auto in = dir / "in.wav";
+    writeWav (in, noise (2, 2000, 3), 48000.0);
+    writeWav (dir / "six.wav", noise (6, 100, 4), 48000.0);
+    (dir / "text.wav").replaceWithText ("this is not audio");
+    (dir / "existing.wav").replaceWithText ("keep me");
+    (dir / "bad.plumpifier").replaceWithText ("VC2! but not really");
+    const auto path = [&] (const char* name) { return (dir / name).getFullPathName(); };
+
+    struct Case { const char* name; juce::StringArray args; int exitCode; const char* message; };
+    const Case cases[] = {
+        { "missing input", { "render", path ("nope.wav"), "-o", path ("o1.wav") }, 1, "nope.wav: no such file" },
+        { "unreadable input", { "render", path ("text.wav"), "-o", path ("o2.wav") }, 1, "not a readable WAV, AIFF or FLAC file" },
+        { "unknown output format", { "render", path ("in.wav"), "-o", path ("o3.mp3") }, 2, "unknown output format '.mp3'" },
+        { "value out of range", { "render", path ("in.wav"), "-o", path ("o4.wav"), "--input", "30" }, 2, "--input 30 is out of range: -24.0 to 24.0 dB" },
+        { "not a number", { "render", path ("in.wav"), "-o", path ("o5.wav"), "--curve", "nan" }, 2, "--curve needs a number, not 'nan'" },
+        { "output is the input", { "render", path ("in.wav"), "-o", path ("in.wav"), "--force" }, 2, "is also an input" },
+        { "existing output", { "render", path ("in.wav"), "-o", path ("existing.wav") }, 1, "exists; use --force to overwrite it" },
+        { "six channels", { "render", path ("six.wav"), "-o", path ("o6.wav") }, 1, "has 6 channels; Plumpifier processes mono or stereo only" },
+        { "bad preset", { "render", path ("in.wav"), "-o", path ("o7.wav"), "--preset", path ("bad.plumpifier") }, 1, "is not a Plumpifier preset" },
+        { "32-bit FLAC", { "render", path ("in.wav"), "-o", path ("o8.flac"), "--bits", "32" }, 2, "at most 24 bits" },
+        { "unknown option", { "render", path ("in.wav"), "-o", path ("o9.wav"), "--loud" }, 2, "unknown option --loud" },
+        { "no output", { "render", path ("in.wav") }, 2, "render needs an output" },
+        { "bad block", { "render", path ("in.wav"), "-o", path ("o10.wav"), "--block", "0" }, 2, "--block must be a whole number from 1 to 65536" },
+        { "unknown command", { "mangle" }, 2, "unknown command 'mangle'" },
+        { "show bad preset", { "preset", "show", path ("bad.plumpifier") }, 1, "is not a Plumpifier preset" },
+        { "existing preset", { "preset", "save", path ("existing.wav") }, 1, "exists; use --force" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = runTool (c.args);
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        EXPECT_NE (run.output.find (c.message), std::string::npos) << run.output;
+        EXPECT_EQ (std::count (run.output.begin(), run.output.end(), '\n'), 1) << "one line: " << run.output;
+        EXPECT_EQ (run.output.rfind ("plumpifier: error: ", 0), 0u) << run.output;
+    }
+    EXPECT_EQ (dir.numFiles(), 5) << "no output was left behind";
+    EXPECT_EQ ((dir / "existing.wav").loadFileAsString(), "keep me");
+    EXPECT_EQ (readAudio (in).getNumSamples(), 2000) << "the input is untouched";
+}
+
+TEST (Tool, FailedWriteLeavesNoFileUnderTheRealName)
+{
+    ScratchFolder dir;
+    writeWav (dir / "long.wav", noise (2, 48000 * 4, 11), 48000.0);
+    (dir / "out.wav").replaceWithText ("previous render");
+    // A file-size limit makes the write fail part-way, as a full disk would.
+    const auto run = runShell ("trap '' XFSZ; ulimit -f 200; exec '" + juce::String (PLUMPIFIER_TOOL) + "' render '"
+                               + (dir / "long.wav").getFullPathName() + "' -o '" + (dir / "out.wav").getFullPathName() + "' --force");
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_NE (run.output.find ("failed"), std::string::npos) << run.output;
+    EXPECT_EQ ((dir / "out.wav").loadFileAsString(), "previous render");
+    EXPECT_EQ (dir.numFiles(), 2) << "the partial file was removed";
+}
+
+TEST (Tool, PicturesAndHelp)
+{
+    ScratchFolder dir;
+    for (const char* command : { "curve", "snapshot" })
+    {
+        const auto png = dir / (std::string (command) + ".png").c_str();
+        const auto run = runTool ({ command, "-o", png.getFullPathName(), "--effect", "80", "--clip" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto image = juce::ImageFileFormat::loadFrom (png);
+        ASSERT_TRUE (image.isValid()) << command;
+        if (std::string (command) == "snapshot")
+        {
+            EXPECT_EQ (image.getWidth(), 520);
+            EXPECT_EQ (image.getHeight(), 440);
+            EXPECT_EQ (image.getPixelAt (2, 2), juce::Colour (0xff1f1f22));
+        }
+        EXPECT_EQ (runTool ({ command, "-o", png.getFullPathName() }).exitCode, 1) << "refuses to overwrite";
+    }
+    for (const char* command : { "render", "curve", "preset", "snapshot" })
+    {
+        const auto run = runTool ({ command, "--help" });
+        EXPECT_EQ (run.exitCode, 0);
+        EXPECT_NE (run.output.find ("usage: plumpifier"), std::string::npos) << command;
+    }
+    EXPECT_NE (runTool ({ "--version" }).output.find ("plumpifier 1.0.0"), std::string::npos);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "src/PluginProcessor.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace cli
+{
+// A failure reported to the user as one line, with the exit code to leave with.
+struct Failure : std::runtime_error
+{
+    Failure (const std::string& message, int exitCode = 1) : std::runtime_error (message), code (exitCode) {}
+    int code;
+};
+
+inline constexpr int usageError = 2;
+
+// The five parameter options, each optional: only what is given is applied.
+struct ParameterOptions
+{
+    std::optional<float> input, effect, curve, output;
+    std::optional<bool> clip;
+    std::optional<juce::File> preset;
+};
+
+// Arguments after the command name, consumed as they are recognised.
+class Arguments
+{
+public:
+    explicit Arguments (std::vector<std::string> args) : remaining (std::move (args)) {}
+
+    bool takeFlag (const std::string& name);
+    std::optional<std::string> takeValue (const std::string& name);
+    std::vector<std::string> takePositionals();
+    bool empty() const { return remaining.empty(); }
+
+    // Fails on anything left that no option claimed.
+    void expectNothingElse() const;
+
+private:
+    std::vector<std::string> remaining;
+};
+
+ParameterOptions takeParameterOptions (Arguments& args);
+const char* parameterOptionsHelp();
+
+// Applies a preset (checked first: a bad one is an error, not silently ignored),
+// then the given options, to a processor the way a host sets parameters.
+void applyParameterOptions (PlumpifierAudioProcessor& processor, const ParameterOptions& options);
+
+// Reads a saved state and fails unless it is one of ours.
+juce::MemoryBlock readPreset (const juce::File& file);
+
+double parseNumber (const std::string& option, const std::string& text);
+int parseInteger (const std::string& option, const std::string& text, int lowest, int highest);
+} // namespace cli

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "CommandLine.h"
+
+namespace cli
+{
+// A plot of the transfer curve (effect at 100 %) and of the mixed output at the
+// given settings, both measured through the processor itself.
+juce::Image plotCurve (const ParameterOptions& options);
+
+// The editor at the given settings, rendered off-screen.
+juce::Image snapshotEditor (const ParameterOptions& options);
+
+// Writes a PNG under a temporary name and moves it into place.
+void writePng (const juce::Image& image, const juce::File& file, bool force);
+} // namespace cli
