@@ -4,9 +4,11 @@
 
 #include "ParameterIds.h"
 #include "dsp/EnhancerCurve.h"
+#include "dsp/EnhancerKernels.h"
 #include "dsp/RampTarget.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -31,6 +33,24 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id, c
     return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
                                                         juce::NormalisableRange<float> (start, end, 0.1f),
                                                         defaultValue, attributes);
+}
+
+// The ramp's next n values, each from its own getNextValue, in order. A ramp at rest
+// gives its target every time, so those are filled without stepping it.
+void fillRampValues (PlumpifierAudioProcessor::Ramp& ramp, float* values, int n) noexcept
+{
+    if (! ramp.isSmoothing())
+    {
+        std::fill_n (values, n, ramp.getTargetValue());
+        return;
+    }
+
+    // Stepped on a local copy: the ramp's members may alias the output array as far as
+    // the compiler knows, which would force a store and reload on every sample.
+    auto local = ramp;
+    for (int i = 0; i < n; ++i)
+        values[i] = local.getNextValue();
+    ramp = local;
 }
 
 float readParameter (const juce::AudioProcessorValueTreeState& state, const char* id) noexcept
@@ -91,8 +111,21 @@ PlumpifierAudioProcessor::PlumpifierAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
+      apvts (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      kernel (&plumpifier::dsp::bestKernel())
 {
+}
+
+float PlumpifierAudioProcessor::CachedGain::get (float newDecibels) noexcept
+{
+    // Compared bit for bit: -0 dB and 0 dB give the same gain, and NaN never equals itself
+    // but gives the same result through the same call.
+    if (std::memcmp (&newDecibels, &decibels, sizeof (float)) != 0)
+    {
+        decibels = newDecibels;
+        gain = juce::Decibels::decibelsToGain (newDecibels);
+    }
+    return gain;
 }
 
 const juce::String PlumpifierAudioProcessor::getName() const { return "Plumpifier"; }
@@ -103,8 +136,8 @@ void PlumpifierAudioProcessor::prepareToPlay (double sampleRate, int)
     outputGainRamp.reset (sampleRate, rampSeconds);
     mixRamp.reset (sampleRate, rampSeconds);
 
-    inputGainRamp.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (readParameter (apvts, ParameterIds::input)));
-    outputGainRamp.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (readParameter (apvts, ParameterIds::output)));
+    inputGainRamp.setCurrentAndTargetValue (inputGain.get (readParameter (apvts, ParameterIds::input)));
+    outputGainRamp.setCurrentAndTargetValue (outputGain.get (readParameter (apvts, ParameterIds::output)));
     mixRamp.setCurrentAndTargetValue (0.01f * readParameter (apvts, ParameterIds::effect));
 }
 
@@ -126,28 +159,38 @@ void PlumpifierAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     const auto k = plumpifier::dsp::curveCoefficients (curve);
     const bool clipOn = clip > 0.5f;
 
-    plumpifier::dsp::setRampTarget (inputGainRamp, juce::Decibels::decibelsToGain (inputDb));
-    plumpifier::dsp::setRampTarget (outputGainRamp, juce::Decibels::decibelsToGain (outputDb));
+    plumpifier::dsp::setRampTarget (inputGainRamp, inputGain.get (inputDb));
+    plumpifier::dsp::setRampTarget (outputGainRamp, outputGain.get (outputDb));
     plumpifier::dsp::setRampTarget (mixRamp, 0.01f * effect);
 
-    for (int i = 0; i < numSamples; ++i)
+    // The loop runs channel by channel, but each ramp still advances exactly once per
+    // sample index: ramp values are taken into small arrays first, in order, with the
+    // ramps' own arithmetic, and then applied to every channel.
+    for (int start = 0; start < numSamples;)
     {
-        const float gIn = inputGainRamp.getNextValue();
-        const float gOut = outputGainRamp.getNextValue();
-        const float m = mixRamp.getNextValue();
+        const bool atRest = ! inputGainRamp.isSmoothing() && ! outputGainRamp.isSmoothing() && ! mixRamp.isSmoothing();
+
+        if (atRest)
+        {
+            const float gIn = inputGainRamp.getTargetValue();
+            const float gOut = outputGainRamp.getTargetValue();
+            const float m = mixRamp.getTargetValue();
+
+            for (int ch = 0; ch < numChannels; ++ch)
+                kernel->processConstant (buffer.getWritePointer (ch, start), numSamples - start, gIn, gOut, m, k, clipOn);
+            break;
+        }
+
+        const int n = std::min (rampChunk, numSamples - start);
+        float gIn[rampChunk], gOut[rampChunk], m[rampChunk];
+        fillRampValues (inputGainRamp, gIn, n);
+        fillRampValues (outputGainRamp, gOut, n);
+        fillRampValues (mixRamp, m, n);
 
         for (int ch = 0; ch < numChannels; ++ch)
-        {
-            float* samples = buffer.getWritePointer (ch);
-            const float x = samples[i] * gIn;
-            const float y = plumpifier::dsp::shape (x, k);
-            float o = plumpifier::dsp::mixAndGain (x, y, m, gOut);
+            kernel->processRamped (buffer.getWritePointer (ch, start), n, gIn, gOut, m, k, clipOn);
 
-            if (clipOn)
-                o = plumpifier::dsp::clipToFullScale (o);
-
-            samples[i] = o;
-        }
+        start += n;
     }
 }
 

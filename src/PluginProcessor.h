@@ -2,6 +2,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+namespace plumpifier::dsp
+{
+struct Kernel;
+}
+
 // The plug-in's processor: five parameters in one value-tree state, a three-ramp
 // signal path and the state blob. Everything a host sees of the plug-in, apart from
 // the editor, is decided here.
@@ -47,12 +52,31 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+    // Which inner loop processBlock runs; the fastest the CPU supports unless a test
+    // picks another. Every kernel gives the same output bits.
+    void setKernel (const plumpifier::dsp::Kernel& kernelToUse) noexcept { kernel = &kernelToUse; }
+    const plumpifier::dsp::Kernel& getKernel() const noexcept { return *kernel; }
+
     juce::AudioProcessorValueTreeState apvts;
 
 private:
     Ramp inputGainRamp { 1.0f };
     Ramp outputGainRamp { 1.0f };
     Ramp mixRamp { 0.5f };
+
+    // Gain factors of the last dB values seen, so the power of ten is only
+    // recomputed when a level changes.
+    struct CachedGain
+    {
+        float decibels = 0.0f, gain = 1.0f;
+        float get (float newDecibels) noexcept;
+    };
+    CachedGain inputGain, outputGain;
+
+    const plumpifier::dsp::Kernel* kernel;
+
+    // Ramp values are taken for this many samples at a time, on the stack.
+    static constexpr int rampChunk = 256;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlumpifierAudioProcessor)
 };

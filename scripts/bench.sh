@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, and prints the benchmark figures: the signal path
+# against the literal loop and the gain floor (with ratios), the editor's open time
+# and the tool's realtime factor. Prints figures only; never fails on a time.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${PLUMPIFIER_BUILD_DIR:-$here/build}"
+"$here/scripts/setup.sh"
+echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-)"
+echo "SIMD flags: $(grep -m1 flags /proc/cpuinfo | tr ' ' '\n' | grep -E '^(sse2|sse4_2|avx|avx2|fma|avx512f)$' | tr '\n' ' ')"
+exec "$build_dir/bench/PlumpifierBenchmarks" --benchmark_color=false "$@"

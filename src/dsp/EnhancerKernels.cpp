@@ -1,0 +1,164 @@
+#include "EnhancerKernels.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+ #define PLUMPIFIER_X86 1
+ #include <immintrin.h>
+#else
+ #define PLUMPIFIER_X86 0
+#endif
+
+#if PLUMPIFIER_X86 && (defined(__GNUC__) || defined(__clang__))
+ #define PLUMPIFIER_AVX2_TARGET __attribute__ ((target ("avx2")))
+ #define PLUMPIFIER_HAS_AVX2_KERNEL 1
+#else
+ #define PLUMPIFIER_HAS_AVX2_KERNEL 0
+#endif
+
+namespace plumpifier::dsp
+{
+namespace
+{
+void scalarConstant (float* s, int n, float gIn, float gOut, float m, CurveCoefficients k, bool clip) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        s[i] = enhanceSample (s[i], gIn, gOut, m, k, clip);
+}
+
+void scalarRamped (float* s, int n, const float* gIn, const float* gOut, const float* m, CurveCoefficients k, bool clip) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        s[i] = enhanceSample (s[i], gIn[i], gOut[i], m[i], k, clip);
+}
+
+const Kernel scalar { "scalar", scalarConstant, scalarRamped };
+
+#if PLUMPIFIER_X86
+// One step of the definition on four samples. Every arithmetic operation is the
+// scalar one, in the same order; the branches become selects. For the clip,
+// max(-1, o) and min(1, o) return o itself when o is NaN (the second operand wins),
+// as the scalar comparisons leave NaN alone.
+inline __m128 enhance4 (__m128 sample, __m128 gIn, __m128 gOut, __m128 m, __m128 k1, __m128 k2, __m128 k3, bool clip) noexcept
+{
+    const __m128 one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f);
+    const __m128 signBit = _mm_set1_ps (-0.0f);
+
+    const __m128 x = _mm_mul_ps (sample, gIn);
+    const __m128 s = _mm_andnot_ps (signBit, x);
+    const __m128 u = _mm_mul_ps (_mm_sub_ps (two, s), s);
+    const __m128 v = _mm_mul_ps (_mm_sub_ps (two, u), u);
+    __m128 y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (s, k1), _mm_mul_ps (u, k2)), _mm_mul_ps (v, k3));
+    y = _mm_xor_ps (y, _mm_and_ps (_mm_cmplt_ps (x, _mm_setzero_ps()), signBit));
+    const __m128 passThrough = _mm_cmpgt_ps (s, one);
+    y = _mm_or_ps (_mm_and_ps (passThrough, x), _mm_andnot_ps (passThrough, y));
+
+    __m128 o = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_sub_ps (y, x), m), x), gOut);
+    if (clip)
+        o = _mm_min_ps (one, _mm_max_ps (_mm_set1_ps (-1.0f), o));
+    return o;
+}
+
+void sse2Constant (float* s, int n, float gIn, float gOut, float m, CurveCoefficients k, bool clip) noexcept
+{
+    const __m128 vIn = _mm_set1_ps (gIn), vOut = _mm_set1_ps (gOut), vMix = _mm_set1_ps (m);
+    const __m128 k1 = _mm_set1_ps (k.k1), k2 = _mm_set1_ps (k.k2), k3 = _mm_set1_ps (k.k3);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps (s + i, enhance4 (_mm_loadu_ps (s + i), vIn, vOut, vMix, k1, k2, k3, clip));
+    scalarConstant (s + i, n - i, gIn, gOut, m, k, clip);
+}
+
+void sse2Ramped (float* s, int n, const float* gIn, const float* gOut, const float* m, CurveCoefficients k, bool clip) noexcept
+{
+    const __m128 k1 = _mm_set1_ps (k.k1), k2 = _mm_set1_ps (k.k2), k3 = _mm_set1_ps (k.k3);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps (s + i, enhance4 (_mm_loadu_ps (s + i), _mm_loadu_ps (gIn + i), _mm_loadu_ps (gOut + i), _mm_loadu_ps (m + i),
+                                        k1, k2, k3, clip));
+    scalarRamped (s + i, n - i, gIn + i, gOut + i, m + i, k, clip);
+}
+
+const Kernel sse2 { "sse2", sse2Constant, sse2Ramped };
+#endif
+
+#if PLUMPIFIER_HAS_AVX2_KERNEL
+// The same step on eight samples. Only AVX instructions are used, never FMA, so
+// every product is rounded before it is added, as in the definition.
+PLUMPIFIER_AVX2_TARGET inline __m256 enhance8 (__m256 sample, __m256 gIn, __m256 gOut, __m256 m, __m256 k1, __m256 k2, __m256 k3,
+                                               bool clip) noexcept
+{
+    const __m256 one = _mm256_set1_ps (1.0f), two = _mm256_set1_ps (2.0f);
+    const __m256 signBit = _mm256_set1_ps (-0.0f);
+
+    const __m256 x = _mm256_mul_ps (sample, gIn);
+    const __m256 s = _mm256_andnot_ps (signBit, x);
+    const __m256 u = _mm256_mul_ps (_mm256_sub_ps (two, s), s);
+    const __m256 v = _mm256_mul_ps (_mm256_sub_ps (two, u), u);
+    __m256 y = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (s, k1), _mm256_mul_ps (u, k2)), _mm256_mul_ps (v, k3));
+    y = _mm256_xor_ps (y, _mm256_and_ps (_mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_LT_OQ), signBit));
+    y = _mm256_blendv_ps (y, x, _mm256_cmp_ps (s, one, _CMP_GT_OQ));
+
+    __m256 o = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (y, x), m), x), gOut);
+    if (clip)
+        o = _mm256_min_ps (one, _mm256_max_ps (_mm256_set1_ps (-1.0f), o));
+    return o;
+}
+
+PLUMPIFIER_AVX2_TARGET void avx2Constant (float* s, int n, float gIn, float gOut, float m, CurveCoefficients k, bool clip) noexcept
+{
+    const __m256 vIn = _mm256_set1_ps (gIn), vOut = _mm256_set1_ps (gOut), vMix = _mm256_set1_ps (m);
+    const __m256 k1 = _mm256_set1_ps (k.k1), k2 = _mm256_set1_ps (k.k2), k3 = _mm256_set1_ps (k.k3);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps (s + i, enhance8 (_mm256_loadu_ps (s + i), vIn, vOut, vMix, k1, k2, k3, clip));
+    sse2Constant (s + i, n - i, gIn, gOut, m, k, clip);
+}
+
+PLUMPIFIER_AVX2_TARGET void avx2Ramped (float* s, int n, const float* gIn, const float* gOut, const float* m, CurveCoefficients k,
+                                        bool clip) noexcept
+{
+    const __m256 k1 = _mm256_set1_ps (k.k1), k2 = _mm256_set1_ps (k.k2), k3 = _mm256_set1_ps (k.k3);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps (s + i, enhance8 (_mm256_loadu_ps (s + i), _mm256_loadu_ps (gIn + i), _mm256_loadu_ps (gOut + i),
+                                           _mm256_loadu_ps (m + i), k1, k2, k3, clip));
+    sse2Ramped (s + i, n - i, gIn + i, gOut + i, m + i, k, clip);
+}
+
+const Kernel avx2 { "avx2", avx2Constant, avx2Ramped };
+#endif
+} // namespace
+
+const Kernel& scalarKernel() noexcept { return scalar; }
+
+const Kernel* sse2Kernel() noexcept
+{
+#if PLUMPIFIER_X86
+    return &sse2;
+#else
+    return nullptr;
+#endif
+}
+
+const Kernel* avx2Kernel() noexcept
+{
+#if PLUMPIFIER_HAS_AVX2_KERNEL
+    static const bool cpuHasAvx2 = __builtin_cpu_supports ("avx2");
+    return cpuHasAvx2 ? &avx2 : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+const Kernel& bestKernel() noexcept
+{
+    static const Kernel& best = [] () -> const Kernel&
+    {
+        if (auto* k = avx2Kernel())
+            return *k;
+        if (auto* k = sse2Kernel())
+            return *k;
+        return scalar;
+    }();
+    return best;
+}
+} // namespace plumpifier::dsp
