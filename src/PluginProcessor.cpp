@@ -61,6 +61,63 @@ float readParameter (const juce::AudioProcessorValueTreeState& state, const char
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 
+// Saved states are a few hundred bytes; anything near this size is not one of ours.
+constexpr int maxStateBytes = 4 * 1024 * 1024;
+// Our tree is two levels deep; the parser recurses once per level.
+constexpr int maxElementDepth = 32;
+
+// Whether the XML text is safe to hand to the framework's parser. It expands DTD
+// entities recursively and without limit (a few hundred bytes of nested entities
+// expand to gigabytes, and a self-referencing one never ends), and it recurses once
+// per nesting level. Our states have no DTD and two levels, so text with a DTD or
+// deep nesting is refused before parsing.
+bool isSafeToParse (const juce::String& text)
+{
+    if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
+        return false;
+
+    int depth = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c == '<')
+        {
+            const auto next = *p;
+            if (next == '/')
+                --depth;
+            else if (next != '?' && next != '!' && ++depth > maxElementDepth)
+                return false;
+        }
+        else if (c == '/' && *p == '>')
+        {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// The framework's binary XML wrapper, read with the same checks as
+// AudioProcessor::getXmlFromBinary, plus the parser guard above.
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 9 || sizeInBytes > maxStateBytes)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != 0x21324356)
+        return {};
+
+    const auto textLength = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    if (textLength <= 0)
+        return {};
+
+    const auto text = juce::String::fromUTF8 (bytes + 8, std::min (sizeInBytes - 8, textLength));
+    if (! isSafeToParse (text))
+        return {};
+
+    return juce::parseXML (text);
+}
+
 // A restored value text that reads as NaN ("nan", "-NaN") is replaced by 0, the
 // value any other non-number text reads as. Infinities are left to the range clamp.
 void replaceNaNValueTexts (juce::ValueTree& tree)
@@ -220,11 +277,21 @@ void PlumpifierAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+std::unique_ptr<juce::XmlElement> PlumpifierAudioProcessor::parseState (const void* data, int sizeInBytes)
+{
+    auto xml = readStateXml (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("PARAMETERS"))
+        return {};
+
+    return xml;
+}
+
 void PlumpifierAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = parseState (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);

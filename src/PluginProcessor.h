@@ -45,6 +45,9 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // The XML of a saved state if setStateInformation would accept it, else null.
+    static std::unique_ptr<juce::XmlElement> parseState (const void* data, int sizeInBytes);
+
     // Read-only views for tests and tools; only prepareToPlay and processBlock move the ramps.
     const Ramp& getInputGainRamp() const noexcept { return inputGainRamp; }
     const Ramp& getOutputGainRamp() const noexcept { return outputGainRamp; }

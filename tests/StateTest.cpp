@@ -195,3 +195,56 @@ TEST (State, BlobFromTheFirstReleaseStillLoads)
     p.setStateInformation (savedByVersion1, static_cast<int> (sizeof (savedByVersion1)));
     expectSettings (p, { -3.5f, 72.5f, -17.3f, -1.0f, true });
 }
+
+// Hostile texts are refused before the XML parser sees them, and refused fast: the
+// parser expands DTD entities without limit and recurses once per nesting level.
+TEST (State, HostileXmlIsRefusedQuickly)
+{
+    std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE PARAMETERS [<!ENTITY a0 \"lol\">";
+    for (int i = 1; i < 30; ++i)
+        laughs += "<!ENTITY a" + std::to_string (i) + " \"&a" + std::to_string (i - 1) + ";&a" + std::to_string (i - 1) + ";\">";
+    laughs += "]><PARAMETERS><PARAM id=\"input\" value=\"&a29;\"/></PARAMETERS>";
+
+    std::string deep = "<?xml version=\"1.0\"?><PARAMETERS>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "<x>";
+
+    struct Case { const char* name; std::string text; };
+    const Case cases[] = {
+        { "billion laughs", laughs },
+        { "self-referencing entity", "<!DOCTYPE PARAMETERS [<!ENTITY e \"&e;\">]><PARAMETERS><PARAM id=\"input\" value=\"&e;\"/></PARAMETERS>" },
+        { "entity in lower case", "<!doctype PARAMETERS [<!entity e \"5\">]><PARAMETERS><PARAM id=\"input\" value=\"&e;\"/></PARAMETERS>" },
+        { "deep nesting", deep },
+    };
+    for (const auto& c : cases)
+    {
+        PlumpifierAudioProcessor p;
+        apply (p, nonDefault);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        loadState (p, makeBlob (c.text));
+        SCOPED_TRACE (c.name);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0);
+        expectSettings (p, nonDefault);
+    }
+}
+
+TEST (State, OddButHarmlessTextsStillLoad)
+{
+    struct Case { const char* name; std::string children; float expectedInput; };
+    const Case cases[] = {
+        { "huge attribute value", "<PARAM id=\"input\" value=\"" + std::string (200000, '0') + "7\"/>", 7.0f },
+        { "comment", "<!-- saved by hand --><PARAM id=\"input\" value=\"3\"/>", 3.0f },
+    };
+    for (const auto& c : cases)
+    {
+        PlumpifierAudioProcessor p;
+        loadState (p, makeBlob (paramsXml ("PARAMETERS", c.children)));
+        EXPECT_EQ (plain (p, "input"), c.expectedInput) << c.name;
+    }
+
+    // Text that is not UTF-8 does not read as XML: the whole state is left alone, never half applied.
+    PlumpifierAudioProcessor p;
+    apply (p, nonDefault);
+    loadState (p, makeBlob (paramsXml ("PARAMETERS", "<PARAM id=\"curve\" value=\"1\"/><PARAM id=\"input\" note=\"\xff\xfe\xc3\" value=\"-2\"/>")));
+    expectSettings (p, nonDefault);
+}

@@ -153,8 +153,7 @@ juce::MemoryBlock readPreset (const juce::File& file)
     if (! file.loadFileAsData (blob))
         throw Failure ("cannot read preset " + file.getFullPathName().toStdString());
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
-    if (xml == nullptr || ! xml->hasTagName ("PARAMETERS"))
+    if (PlumpifierAudioProcessor::parseState (blob.getData(), static_cast<int> (blob.getSize())) == nullptr)
         throw Failure (file.getFullPathName().toStdString() + " is not a Plumpifier preset");
     return blob;
 }
