@@ -16,6 +16,7 @@ packages=(
     libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libgtest-dev libbenchmark-dev libebur128-dev
     xvfb xdotool x11-apps imagemagick python3
+    ardour jalv jackd2 jack-tools lilv-utils lv2-dev sordi
 )
 
 missing=()

@@ -111,7 +111,15 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     if (textLength <= 0)
         return {};
 
-    const auto text = juce::String::fromUTF8 (bytes + 8, std::min (sizeInBytes - 8, textLength));
+    // The text ends at the length field, the end of the data or a zero byte. Bytes that
+    // are not UTF-8 make the parser read past the end of its string, so they are refused.
+    const int available = std::min (sizeInBytes - 8, textLength);
+    const auto* terminator = static_cast<const char*> (std::memchr (bytes + 8, 0, static_cast<size_t> (available)));
+    const int length = terminator != nullptr ? static_cast<int> (terminator - (bytes + 8)) : available;
+    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, length))
+        return {};
+
+    const auto text = juce::String::fromUTF8 (bytes + 8, length);
     if (! isSafeToParse (text))
         return {};
 
