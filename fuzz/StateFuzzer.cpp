@@ -21,8 +21,10 @@ void fail (const char* what, const char* id, float value)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // Lives for the whole run; parameter state needs the framework started.
-    static const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    // Started once and never shut down: libFuzzer leaves through exit(), and a static
+    // initialiser would shut JUCE down after JUCE's own statics are gone.
+    static const auto* juceRuntime = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceRuntime);
     return 0;
 }
 

@@ -63,38 +63,149 @@ const juce::Identifier valueProperty { "value" };
 
 // Saved states are a few hundred bytes; anything near this size is not one of ours.
 constexpr int maxStateBytes = 4 * 1024 * 1024;
-// Our tree is two levels deep; the parser recurses once per level.
-constexpr int maxElementDepth = 32;
 
-// Whether the XML text is safe to hand to the framework's parser. It expands DTD
-// entities recursively and without limit (a few hundred bytes of nested entities
-// expand to gigabytes, and a self-referencing one never ends), and it recurses once
-// per nesting level. Our states have no DTD and two levels, so text with a DTD or
-// deep nesting is refused before parsing.
-bool isSafeToParse (const juce::String& text)
+// Whether the XML text is safe to hand to the framework's parser. That parser expands
+// DTD entities recursively and without limit (a few hundred bytes of nested entities
+// become gigabytes; a self-referencing one never ends), recurses once per nesting
+// level, and on some malformed input loops forever. Saved states are plain XML: a
+// declaration, then elements with quoted attributes, maybe comments and whitespace.
+// Only text of that shape, well formed and at most a few levels deep, is parsed.
+class StateTextCheck
 {
-    if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
-        return false;
+public:
+    explicit StateTextCheck (const juce::String& text) : p (text.getCharPointer()) {}
 
-    int depth = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    bool isPlainXml()
     {
-        const auto c = p.getAndAdvance();
-        if (c == '<')
+        skipSpaceAndComments();
+        if (startsWith ("<?xml"))
         {
-            const auto next = *p;
-            if (next == '/')
-                --depth;
-            else if (next != '?' && next != '!' && ++depth > maxElementDepth)
+            if (! skipPast ("?>"))
+                return false;
+            skipSpaceAndComments();
+        }
+        if (! element (0))
+            return false;
+        skipSpaceAndComments();
+        return ok && p.isEmpty();
+    }
+
+private:
+    static constexpr int maxDepth = 32;
+
+    bool element (int depth)
+    {
+        if (depth >= maxDepth || *p != '<' || ! isNameStart (p[1]))
+            return false;
+        ++p;
+        const auto nameStart = p;
+        skipName();
+        const juce::String name (nameStart, p);
+        juce::StringArray attributeNames;
+
+        for (;;)
+        {
+            const bool hadSpace = skipSpace();
+            const auto c = *p;
+            if (c == '/' && p[1] == '>') { p += 2; return true; }
+            if (c == '>') { ++p; break; }
+            if (! hadSpace || ! isNameStart (c))
+                return false;
+            const auto attributeStart = p;
+            skipName();
+            // A repeated attribute is not well-formed XML; the framework would keep both
+            // and read one while saving the other.
+            const juce::String attributeName (attributeStart, p);
+            if (attributeNames.contains (attributeName))
+                return false;
+            attributeNames.add (attributeName);
+            skipSpace();
+            if (*p != '=')
+                return false;
+            ++p;
+            skipSpace();
+            const auto quote = *p;
+            if (quote != '"' && quote != '\'')
+                return false;
+            ++p;
+            while (! p.isEmpty() && *p != quote && *p != '<')
+                ++p;
+            if (*p != quote)
+                return false;
+            ++p;
+        }
+
+        for (;;)
+        {
+            skipSpaceAndComments();
+            if (! ok || p.isEmpty())
+                return false;
+            if (*p == '<' && p[1] == '/')
+            {
+                p += 2;
+                const auto closeStart = p;
+                skipName();
+                if (juce::String (closeStart, p) != name)
+                    return false;
+                skipSpace();
+                if (*p != '>')
+                    return false;
+                ++p;
+                return true;
+            }
+            if (! element (depth + 1))
                 return false;
         }
-        else if (c == '/' && *p == '>')
+    }
+
+    static bool isNameStart (juce::juce_wchar c) { return juce::CharacterFunctions::isLetter (c) || c == '_' || c == ':'; }
+    static bool isNameChar (juce::juce_wchar c) { return isNameStart (c) || juce::CharacterFunctions::isDigit (c) || c == '-' || c == '.'; }
+    void skipName() { while (isNameChar (*p)) ++p; }
+
+    bool skipSpace()
+    {
+        const auto start = p;
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+            ++p;
+        return p != start;
+    }
+
+    void skipSpaceAndComments()
+    {
+        for (;;)
         {
-            --depth;
+            skipSpace();
+            if (! startsWith ("<!--"))
+                return;
+            if (! skipPast ("-->"))
+            {
+                ok = false;
+                return;
+            }
         }
     }
-    return true;
-}
+
+    bool startsWith (const char* s) const
+    {
+        auto q = p;
+        for (; *s != 0; ++s, ++q)
+            if (*q != static_cast<juce::juce_wchar> (*s))
+                return false;
+        return true;
+    }
+
+    bool skipPast (const char* s)
+    {
+        const auto at = p.indexOf (juce::CharPointer_ASCII (s));
+        if (at < 0)
+            return false;
+        p += at + static_cast<int> (std::strlen (s));
+        return true;
+    }
+
+    juce::CharPointer_UTF8 p;
+    bool ok = true;
+};
 
 // The framework's binary XML wrapper, read with the same checks as
 // AudioProcessor::getXmlFromBinary, plus the parser guard above.
@@ -120,7 +231,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
         return {};
 
     const auto text = juce::String::fromUTF8 (bytes + 8, length);
-    if (! isSafeToParse (text))
+    if (! StateTextCheck (text).isPlainXml())
         return {};
 
     return juce::parseXML (text);

@@ -215,6 +215,10 @@ TEST (State, HostileXmlIsRefusedQuickly)
         { "self-referencing entity", "<!DOCTYPE PARAMETERS [<!ENTITY e \"&e;\">]><PARAMETERS><PARAM id=\"input\" value=\"&e;\"/></PARAMETERS>" },
         { "entity in lower case", "<!doctype PARAMETERS [<!entity e \"5\">]><PARAMETERS><PARAM id=\"input\" value=\"&e;\"/></PARAMETERS>" },
         { "deep nesting", deep },
+        // Found by the fuzzer: the framework keeps both attributes and saves the other one.
+        { "repeated attribute", paramsXml ("PARAMETERS", "<PARAM id=\"effect\" value=\"50\" value=\"-6.5\"/>") },
+        // Found by the fuzzer: sends the framework's parser into an endless loop.
+        { "stray declarations inside elements", "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS><PARAM id=\"clip? value=\"0.0\"/><PARAM id=\"curve\" value=\"0.0\"/><PARAM id=\"effect\" value=\"00.<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS><PARAM id=\"clip? value=\"0RAM id=\"effect\" value<?\"UTF-8\"?>xml version=\"1.0\" encodin <P" },
     };
     for (const auto& c : cases)
     {

@@ -53,9 +53,14 @@ inline void process (PlumpifierAudioProcessor& p, juce::AudioBuffer<float>& buff
     p.processBlock (buffer, midi);
 }
 
-// Float equality of the bit patterns, so NaN compares equal to the same NaN.
+// Float equality of the bit patterns: signed zeros, infinities and denormals must match
+// exactly. Any NaN matches any NaN: arithmetic fixes that the result is NaN, but which
+// operand's sign and payload a NaN carries depends on operand order, which compilers
+// may swap for additions and multiplications (GCC keeps it, clang does not always).
 inline bool sameBits (float a, float b)
 {
+    if (a != a && b != b)
+        return true;
     return std::memcmp (&a, &b, sizeof (float)) == 0;
 }
 
