@@ -17,6 +17,7 @@ packages=(
     libgtest-dev libbenchmark-dev libebur128-dev
     xvfb xdotool x11-apps imagemagick python3
     ardour jalv jackd2 jack-tools lilv-utils lv2-dev sordi
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,10 +1,56 @@
 #!/usr/bin/env bash
-# Sets everything up, builds once and runs every test stage against that build.
+# Sets everything up and passes every test stage:
+#   1. the release build: unit, editor, tool, real-window and third-party host tests;
+#   2. the whole suite again built with AddressSanitizer, UndefinedBehaviorSanitizer
+#      and LeakSanitizer (clang), then the state fuzzer for a bounded time;
+#   3. the concurrency stress test built with ThreadSanitizer.
+# Each build is made once and reused by its stages; ccache keeps rebuilds cheap.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${PLUMPIFIER_BUILD_DIR:-$here/build}"
+asan_dir="$here/build-asan"
+tsan_dir="$here/build-tsan"
+fuzz_seconds="${PLUMPIFIER_FUZZ_SECONDS:-60}"
+supp="$here/tests/sanitizers"
+jobs="$(nproc)"
 
 "$here/scripts/setup.sh"
 
-echo "== unit tests"
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 600
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+clang_build() { # dir, extra cmake options...
+    local dir="$1"; shift
+    CC=clang CXX=clang++ cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+        -DPLUMPIFIER_WERROR=OFF -DPLUMPIFIER_BUILD_BENCHMARKS=OFF "$@" >/dev/null
+}
+
+echo "== 1. release build: unit, editor, tool, window and host tests"
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
+
+echo "== 2. AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer"
+clang_build "$asan_dir" -DPLUMPIFIER_SANITIZERS=address,undefined -DPLUMPIFIER_FUZZ=ON
+cmake --build "$asan_dir" --target PlumpifierTests plumpifier PlumpifierStateFuzzer
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp"
+ctest --test-dir "$asan_dir" --output-on-failure -j "$jobs" --timeout 900
+
+echo "== 2b. state fuzzer, ${fuzz_seconds} s from the committed seeds"
+fuzz_work="$(mktemp -d)"
+trap 'rm -rf "$fuzz_work"' EXIT
+mkdir -p "$fuzz_work/corpus" "$fuzz_work/artifacts"
+# New inputs go to a scratch folder; the committed seeds are only read.
+"$asan_dir/fuzz/PlumpifierStateFuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -print_final_stats=1 -artifact_prefix="$fuzz_work/artifacts/" "$fuzz_work/corpus" "$here/fuzz/corpus/state" 2>"$fuzz_work/fuzz.log" || {
+    tail -n 60 "$fuzz_work/fuzz.log"
+    echo "fuzzer found a failing input (kept in $fuzz_work/artifacts)"; trap - EXIT; exit 1; }
+grep -E "^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)" "$fuzz_work/fuzz.log"
+
+echo "== 3. ThreadSanitizer: concurrency stress"
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+clang_build "$tsan_dir" -DPLUMPIFIER_SANITIZERS=thread -DPLUMPIFIER_BUILD_TOOLS=OFF
+cmake --build "$tsan_dir" --target PlumpifierTests
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" PLUMPIFIER_STRESS_SECONDS="${PLUMPIFIER_STRESS_SECONDS:-10}" \
+    "$tsan_dir/tests/PlumpifierTests" --gtest_filter='Concurrency.*'
+
+echo "== all test stages passed"
