@@ -16,6 +16,7 @@ jobs="$(nproc)"
 
 "$here/scripts/setup.sh"
 
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 clang_build() { # dir, extra cmake options...
