@@ -242,31 +242,18 @@ int runRender (Arguments& args)
     return failures == 0 ? 0 : 1;
 }
 
-int runCurve (Arguments& args)
+// curve and snapshot: parameter options in, one PNG out.
+int runPicture (Arguments& args, const char* command, const char* help, juce::Image (*draw) (const ParameterOptions&))
 {
     if (wantsHelp (args))
-        return printHelp (curveHelp), 0;
+        return printHelp (help), 0;
     const auto options = takeParameterOptions (args);
     const auto out = takeOut (args);
     const bool force = args.takeFlag ("--force");
     args.expectNothingElse();
     if (! out)
-        throw Failure ("curve needs an output: -o FILE.png", usageError);
-    writePng (plotCurve (options), fileFromArgument (*out), force);
-    return 0;
-}
-
-int runSnapshot (Arguments& args)
-{
-    if (wantsHelp (args))
-        return printHelp (snapshotHelp), 0;
-    const auto options = takeParameterOptions (args);
-    const auto out = takeOut (args);
-    const bool force = args.takeFlag ("--force");
-    args.expectNothingElse();
-    if (! out)
-        throw Failure ("snapshot needs an output: -o FILE.png", usageError);
-    writePng (snapshotEditor (options), fileFromArgument (*out), force);
+        throw Failure (std::string (command) + " needs an output: -o FILE.png", usageError);
+    writePng (draw (options), fileFromArgument (*out), force);
     return 0;
 }
 
@@ -335,11 +322,11 @@ int main (int argc, char** argv)
         if (command == "render")
             return runRender (args);
         if (command == "curve")
-            return runCurve (args);
+            return runPicture (args, "curve", curveHelp, plotCurve);
         if (command == "preset")
             return runPreset (args);
         if (command == "snapshot")
-            return runSnapshot (args);
+            return runPicture (args, "snapshot", snapshotHelp, snapshotEditor);
         throw Failure ("unknown command '" + command + "' (see plumpifier --help)", usageError);
     }
     catch (const Failure& failure)
