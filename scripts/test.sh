@@ -45,7 +45,7 @@ mkdir -p "$fuzz_work/corpus" "$fuzz_work/artifacts"
     -print_final_stats=1 -artifact_prefix="$fuzz_work/artifacts/" "$fuzz_work/corpus" "$here/fuzz/corpus/state" 2>"$fuzz_work/fuzz.log" || {
     tail -n 60 "$fuzz_work/fuzz.log"
     echo "fuzzer found a failing input (kept in $fuzz_work/artifacts)"; trap - EXIT; exit 1; }
-grep -E "^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)" "$fuzz_work/fuzz.log"
+grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)" "$fuzz_work/fuzz.log"
 
 echo "== 3. ThreadSanitizer: concurrency stress"
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
