@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// Reading saved states: the checks a blob passes before its XML is trusted, and the
+// repairs applied to its tree before it replaces the parameter state.
+namespace saved_state
+{
+// The XML of a blob in the framework's binary XML wrapper (magic, little-endian text
+// length, UTF-8 text), or null when the wrapper is broken or the text is not plain,
+// well-formed XML of a sane size and depth.
+std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
+
+// Value texts that read as NaN become 0, as any non-number text reads.
+void replaceNaNValueTexts (juce::ValueTree& tree);
+
+// Parameters the tree does not mention get an element holding their current value.
+void appendMissingParameters (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state);
+} // namespace saved_state
