@@ -76,6 +76,9 @@ juce::String formatDb (double value, int decimals)
         return "nan";
     if (! std::isfinite (value))
         return value < 0 ? "-inf" : "inf";
-    return juce::String (value, decimals);
+    // Rounded first, so a level just below zero reads 0.0, not -0.0.
+    const double scale = std::pow (10.0, decimals);
+    const double rounded = std::round (value * scale) / scale;
+    return juce::String (rounded == 0.0 ? 0.0 : rounded, decimals);
 }
 } // namespace cli

@@ -147,9 +147,11 @@ RenderResult renderFile (const juce::File& input, const juce::File& output, cons
 
     // Errors while the header is finished on closing are not reported by the writer, so
     // the finished file is read back before it replaces anything.
-    const auto written = openReader (temporary.getFile());
-    if (written == nullptr || written->lengthInSamples != result.frames || static_cast<int> (written->numChannels) != result.channels)
-        throw Failure ("writing " + pathOf (output) + " failed: the finished file does not read back complete");
+    {
+        const auto written = openReader (temporary.getFile());
+        if (written == nullptr || written->lengthInSamples != result.frames || static_cast<int> (written->numChannels) != result.channels)
+            throw Failure ("writing " + pathOf (output) + " failed: the finished file does not read back complete");
+    }
 
     if (! temporary.overwriteTargetFileWithTemporary())
         throw Failure ("cannot move the finished render into place at " + pathOf (output));
