@@ -11,7 +11,9 @@ function(plumpifier_strict_warnings)
     else()
         set(flags -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -Wnon-virtual-dtor)
         if(PLUMPIFIER_WERROR)
-            list(APPEND flags -Werror)
+            # Deprecations come from the framework's side (JUCE 8 deprecates some JUCE 7
+            # calls); they stay warnings so a newer JUCE never breaks the build.
+            list(APPEND flags -Werror -Wno-error=deprecated-declarations)
         endif()
     endif()
     list(JOIN flags ";" joined)
