@@ -191,6 +191,7 @@ std::unique_ptr<juce::XmlElement> PlumpifierAudioProcessor::parseState (const vo
 {
     auto xml = saved_state::readXml (data, sizeInBytes);
 
+    // The root must be the parameter state's type, in any letter case.
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("PARAMETERS"))
         return {};
 
@@ -201,7 +202,7 @@ void PlumpifierAudioProcessor::setStateInformation (const void* data, int sizeIn
 {
     const auto xml = parseState (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    if (xml == nullptr)
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
