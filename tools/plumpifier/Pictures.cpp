@@ -10,6 +10,12 @@ namespace
 constexpr float plotLimit = 1.25f; // a little beyond full scale, to show the pass-through
 constexpr int plotPoints = 1001;
 
+// The input value of plot point i, from -plotLimit to plotLimit.
+float plotInput (int i)
+{
+    return -plotLimit + 2.0f * plotLimit * static_cast<float> (i) / (plotPoints - 1);
+}
+
 // Feeds the x axis through a processor at rest and returns what comes out.
 std::vector<float> measureResponse (const ParameterOptions& options, std::optional<float> effectOverride)
 {
@@ -23,7 +29,7 @@ std::vector<float> measureResponse (const ParameterOptions& options, std::option
 
     juce::AudioBuffer<float> buffer (1, plotPoints);
     for (int i = 0; i < plotPoints; ++i)
-        buffer.setSample (0, i, -plotLimit + 2.0f * plotLimit * static_cast<float> (i) / (plotPoints - 1));
+        buffer.setSample (0, i, plotInput (i));
     juce::MidiBuffer midi;
     processor.processBlock (buffer, midi);
     return { buffer.getReadPointer (0), buffer.getReadPointer (0) + plotPoints };
@@ -95,7 +101,7 @@ juce::Image plotCurve (const ParameterOptions& options)
         {
             if (! std::isfinite (ys[static_cast<size_t> (i)]))
                 continue;
-            const auto p = toScreen (-plotLimit + 2.0f * plotLimit * static_cast<float> (i) / (plotPoints - 1), ys[static_cast<size_t> (i)]);
+            const auto p = toScreen (plotInput (i), ys[static_cast<size_t> (i)]);
             if (started)
                 path.lineTo (p);
             else
@@ -106,8 +112,10 @@ juce::Image plotCurve (const ParameterOptions& options)
         g.strokePath (path, juce::PathStrokeType (thickness));
     };
     // The identity line for reference: what the input would be untouched.
-    drawSeries ({ [&] { std::vector<float> v (plotPoints); for (int i = 0; i < plotPoints; ++i) v[static_cast<size_t> (i)] = -plotLimit + 2.0f * plotLimit * static_cast<float> (i) / (plotPoints - 1); return v; }() },
-                juce::Colour (0xff5a5a66), 1.0f);
+    std::vector<float> unchanged (plotPoints);
+    for (int i = 0; i < plotPoints; ++i)
+        unchanged[static_cast<size_t> (i)] = plotInput (i);
+    drawSeries (unchanged, juce::Colour (0xff5a5a66), 1.0f);
     drawSeries (shaped, juce::Colour (0xff8a5a2a), 2.0f);
     drawSeries (mixed, juce::Colour (0xffd4a04a), 2.5f);
 
