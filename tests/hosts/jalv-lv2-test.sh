@@ -9,11 +9,19 @@ bundle="$(cd "$1" && pwd)"
 tool="$2"
 uri="$3"
 work="$(mktemp -d)"
-pids=()
+clients=()
+jackd_pid=""
+stop() { # pid: asks it to end, waits up to 5 s, then kills it
+    kill -TERM "$1" 2>/dev/null || return 0
+    for _ in $(seq 1 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+# Clients first, then the server, which must exit cleanly: a killed JACK server
+# leaves its entry in the shared registry, and JACK allows only a few of them.
 cleanup() {
-    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-    sleep 0.5
-    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+    for pid in "${clients[@]}"; do stop "$pid"; done
+    [ -n "$jackd_pid" ] && stop "$jackd_pid"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,17 +59,22 @@ if command -v lv2_validate >/dev/null; then
         echo "lv2_validate findings (framework-generated data):"; grep -E "error|warning" "$work/validate.log" | sort | uniq -c | head -20; }
 fi
 
-# A JACK server of our own with the dummy driver, named so it never meets another.
-export JACK_DEFAULT_SERVER="plumpifier-test-$$"
+# A JACK server of our own with the dummy driver, under a name no user server has.
+export JACK_DEFAULT_SERVER="plumpifier-test"
+# With no JACK server running at all, registry entries left by killed servers are stale;
+# they are cleared, or JACK eventually refuses to start another server.
+if ! pgrep -x jackd >/dev/null && ! pgrep -x jackdbus >/dev/null; then
+    rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.*plumpifier-test* /dev/shm/jack_plumpifier-test* 2>/dev/null || true
+fi
 jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
+jackd_pid=$!
 for _ in $(seq 1 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
+jack_lsp >/dev/null 2>&1 || fail "jackd did not start: $(tail -n 3 "$work/jackd.log")"
 
 # jalv reads commands from stdin and quits at its end: keep it open.
 mkfifo "$work/jalv.in"
 jalv -x -n plump "$uri" <"$work/jalv.in" >"$work/jalv.log" 2>&1 &
-pids+=($!)
+clients+=($!)
 exec {keep_open}>"$work/jalv.in"
 for _ in $(seq 1 100); do jack_lsp 2>/dev/null | grep -q "plump:audio_out_2" && break; sleep 0.1; done
 jack_lsp | grep -q "plump:audio_out_2" || fail "jalv did not start: $(cat "$work/jalv.log")"
@@ -84,7 +97,7 @@ PY
 
 jack-record -b 262144 -p 'plump:audio_out_%d' -t 6 "$work/rec.wav" >"$work/record.log" 2>&1 &
 record_pid=$!
-pids+=($record_pid)
+clients+=($record_pid)
 sleep 0.5
 JACK_PLAY_CONNECT_TO='plump:audio_in_%d' timeout 20 jack-play -c 3 -b 16384 "$work/in.wav" >"$work/play.log" 2>&1 || fail "jack-play failed: $(cat "$work/play.log")"
 wait "$record_pid" || true
