@@ -45,6 +45,7 @@ SEEDS = {
     'self-entity': blob('<!DOCTYPE PARAMETERS [<!ENTITY e "&e;">]>' + params('<PARAM id="input" value="&e;"/>')),
     'deep-nesting': blob(DECL + '<PARAMETERS>' + '<x>' * 200 + '</x>' * 200 + '</PARAMETERS>'),
     'invalid-utf8': blob(b'<PARAMETERS><PARAM id="input" value="\xff\xfe2"/></PARAMETERS>'),
+    'overlong-utf8': blob(params('<PARAM id="clip" value="1.0"/><PARAM\xc1\xb2 id="effect" value="25.0"/>').encode('latin-1')),
     'numeric-entities': blob(params('<PARAM id="&#105;nput" value="&#52;"/>')),
 }
 

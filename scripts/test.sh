@@ -2,7 +2,8 @@
 # Sets everything up and passes every test stage:
 #   1. the release build: unit, editor, tool, real-window and third-party host tests;
 #   2. the whole suite again built with AddressSanitizer, UndefinedBehaviorSanitizer
-#      and LeakSanitizer (clang), then the state fuzzer for a bounded time;
+#      and LeakSanitizer (clang), then the state fuzzer for a fixed number of runs
+#      (open-ended fuzzing is scripts/fuzz.sh);
 #   3. the concurrency stress test built with ThreadSanitizer.
 # Each build is made once and reused by its stages; ccache keeps rebuilds cheap.
 set -euo pipefail
@@ -10,7 +11,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${PLUMPIFIER_BUILD_DIR:-$here/build}"
 asan_dir="$here/build-asan"
 tsan_dir="$here/build-tsan"
-fuzz_seconds="${PLUMPIFIER_FUZZ_SECONDS:-60}"
+fuzz_runs="${PLUMPIFIER_FUZZ_RUNS:-60000}"
 supp="$here/tests/sanitizers"
 jobs="$(nproc)"
 
@@ -36,12 +37,13 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsa
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp"
 ctest --test-dir "$asan_dir" --output-on-failure -j "$jobs" --timeout 900
 
-echo "== 2b. state fuzzer, ${fuzz_seconds} s from the committed seeds"
+echo "== 2b. state fuzzer, ${fuzz_runs} runs from the committed seeds"
 fuzz_work="$(mktemp -d)"
 trap 'rm -rf "$fuzz_work"' EXIT
 mkdir -p "$fuzz_work/corpus" "$fuzz_work/artifacts"
-# New inputs go to a scratch folder; the committed seeds are only read.
-"$asan_dir/fuzz/PlumpifierStateFuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+# A fixed seed and run count keep this stage repeatable; new inputs go to a scratch
+# folder and the committed seeds are only read.
+"$asan_dir/fuzz/PlumpifierStateFuzzer" -seed=1 -runs="$fuzz_runs" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$fuzz_work/artifacts/" "$fuzz_work/corpus" "$here/fuzz/corpus/state" 2>"$fuzz_work/fuzz.log" || {
     tail -n 60 "$fuzz_work/fuzz.log"
     echo "fuzzer found a failing input (kept in $fuzz_work/artifacts)"; trap - EXIT; exit 1; }

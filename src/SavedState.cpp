@@ -154,6 +154,43 @@ private:
     juce::CharPointer_UTF8 p;
     bool ok = true;
 };
+
+// Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
+// The framework's own check lets overlong forms through; it decodes them to plain
+// ASCII but writes the raw bytes back when saving, so a state read with them would
+// save one that no longer loads.
+bool isStrictUtf8 (const char* text, int length)
+{
+    const auto* s = reinterpret_cast<const unsigned char*> (text);
+    const auto* end = s + length;
+
+    while (s < end)
+    {
+        const unsigned c = *s++;
+        if (c < 0x80)
+            continue;
+
+        int continuation = 0;
+        unsigned low = 0x80, high = 0xbf; // allowed range of the first continuation byte
+        if (c >= 0xc2 && c <= 0xdf)       continuation = 1;
+        else if (c == 0xe0)               { continuation = 2; low = 0xa0; }
+        else if (c == 0xed)               { continuation = 2; high = 0x9f; }
+        else if (c >= 0xe1 && c <= 0xef)  continuation = 2;
+        else if (c == 0xf0)               { continuation = 3; low = 0x90; }
+        else if (c >= 0xf1 && c <= 0xf3)  continuation = 3;
+        else if (c == 0xf4)               { continuation = 3; high = 0x8f; }
+        else
+            return false;
+
+        if (end - s < continuation || *s < low || *s > high)
+            return false;
+        for (int i = 1; i < continuation; ++i)
+            if ((s[i] & 0xc0) != 0x80)
+                return false;
+        s += continuation;
+    }
+    return true;
+}
 } // namespace
 
 // The framework's binary XML wrapper, read with the same checks as
@@ -176,7 +213,7 @@ std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
     const int available = std::min (sizeInBytes - 8, textLength);
     const auto* terminator = static_cast<const char*> (std::memchr (bytes + 8, 0, static_cast<size_t> (available)));
     const int length = terminator != nullptr ? static_cast<int> (terminator - (bytes + 8)) : available;
-    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, length))
+    if (! isStrictUtf8 (bytes + 8, length))
         return {};
 
     const auto text = juce::String::fromUTF8 (bytes + 8, length);

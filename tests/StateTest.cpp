@@ -247,8 +247,27 @@ TEST (State, OddButHarmlessTextsStillLoad)
     }
 
     // Text that is not UTF-8 does not read as XML: the whole state is left alone, never half applied.
+    struct Bytes { const char* name; std::string text; };
+    const Bytes notUtf8[] = {
+        { "stray bytes", "\xff\xfe\xc3" },
+        // Found by the fuzzer: an overlong 'r' in a tag name read as "r" but saved as
+        // the raw bytes, so the next load refused the state the plug-in had saved.
+        { "overlong form", "\xc1\xb2" },
+        { "surrogate", "\xed\xa0\x80" },
+        { "above U+10FFFF", "\xf4\x90\x80\x80" },
+        { "cut-off sequence", "\xe2\x82" },
+    };
+    for (const auto& c : notUtf8)
+    {
+        PlumpifierAudioProcessor p;
+        apply (p, nonDefault);
+        loadState (p, makeBlob (paramsXml ("PARAMETERS", "<PARAM id=\"curve\" value=\"1\"/><PARAM" + c.text + " id=\"input\" value=\"-2\"/>")));
+        SCOPED_TRACE (c.name);
+        expectSettings (p, nonDefault);
+    }
+
+    // Real UTF-8 of every length still loads.
     PlumpifierAudioProcessor p;
-    apply (p, nonDefault);
-    loadState (p, makeBlob (paramsXml ("PARAMETERS", "<PARAM id=\"curve\" value=\"1\"/><PARAM id=\"input\" note=\"\xff\xfe\xc3\" value=\"-2\"/>")));
-    expectSettings (p, nonDefault);
+    loadState (p, makeBlob (paramsXml ("PARAMETERS", "<!-- Gr\xc3\xbc\xc3\x9f\xe2\x80\xa2\xf0\x9f\x99\x82 --><PARAM id=\"input\" value=\"-2\"/>")));
+    EXPECT_EQ (plain (p, "input"), -2.0f);
 }
