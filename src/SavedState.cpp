@@ -156,9 +156,9 @@ private:
 };
 
 // Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
-// The framework's own check lets overlong forms through; it decodes them to plain
-// ASCII but writes the raw bytes back when saving, so a state read with them would
-// save one that no longer loads.
+// The framework's own check lets overlong forms through; the parser reads them as
+// plain ASCII, but the save writes other bytes back, so a state read with them
+// would save one that no longer loads.
 bool isStrictUtf8 (const char* text, int length)
 {
     const auto* s = reinterpret_cast<const unsigned char*> (text);
