@@ -42,7 +42,7 @@ PlumpifierAudioProcessorEditor::PlumpifierAudioProcessorEditor (PlumpifierAudioP
         if (safeThis == nullptr)
             return;
 
-        for (auto* fader : { &safeThis->inputFader, &safeThis->effectFader, &safeThis->curveFader, &safeThis->outputFader })
+        for (auto* fader : safeThis->faders())
         {
             fader->slider.setVisible (false);
             fader->slider.setVisible (true);
@@ -53,7 +53,7 @@ PlumpifierAudioProcessorEditor::PlumpifierAudioProcessorEditor (PlumpifierAudioP
 PlumpifierAudioProcessorEditor::~PlumpifierAudioProcessorEditor()
 {
     // faceLookAndFeel dies before the sliders; no slider may paint with it after that.
-    for (auto* fader : { &inputFader, &effectFader, &curveFader, &outputFader })
+    for (auto* fader : faders())
         fader->slider.setLookAndFeel (nullptr);
 }
 
@@ -123,7 +123,7 @@ void PlumpifierAudioProcessorEditor::resized()
     const int gap = juce::jmin (remaining - labelHeight, 4);
     int column = 0;
 
-    for (auto* fader : { &inputFader, &effectFader, &curveFader, &outputFader })
+    for (auto* fader : faders())
     {
         const int x = contentX + column++ * columnWidth;
         fader->label.setBounds (x, contentY, columnWidth, labelHeight);

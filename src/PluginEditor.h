@@ -3,6 +3,8 @@
 #include "FaceFaderLookAndFeel.h"
 #include "PluginProcessor.h"
 
+#include <array>
+
 // The plug-in's window: a two-line header, a dark panel, four captioned faders
 // with face thumbs (input, effect, curve, output) and the clip switch. Every
 // control is bound to its parameter; the editor keeps no state of its own.
@@ -34,6 +36,9 @@ private:
     LabeledFader effectFader;
     LabeledFader curveFader;
     LabeledFader outputFader;
+
+    // The four faders, left to right.
+    std::array<LabeledFader*, 4> faders() noexcept { return { &inputFader, &effectFader, &curveFader, &outputFader }; }
 
     juce::ToggleButton clipButton { "CLIP" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> clipAttachment;

@@ -97,17 +97,22 @@ int parseInteger (const std::string& option, const std::string& text, int lowest
 
 namespace
 {
-std::optional<float> takeRangedValue (Arguments& args, const std::string& option, float lowest, float highest, const char* unit)
+// The range and unit come from the plug-in's own parameter, so the tool accepts
+// exactly the values the plug-in holds.
+std::optional<float> takeRangedValue (Arguments& args, const juce::RangedAudioParameter& parameter)
 {
+    const auto option = "--" + parameter.getParameterID().toStdString();
     const auto text = args.takeValue (option);
     if (! text)
         return std::nullopt;
 
+    const auto& range = parameter.getNormalisableRange();
+    const auto label = parameter.getLabel();
     const double value = parseNumber (option, *text);
-    if (value < lowest || value > highest)
+    if (value < range.start || value > range.end)
     {
-        throw Failure (option + " " + *text + " is out of range: " + juce::String (lowest, 1).toStdString() + " to "
-                           + juce::String (highest, 1).toStdString() + unit,
+        throw Failure (option + " " + *text + " is out of range: " + juce::String (range.start, 1).toStdString() + " to "
+                           + juce::String (range.end, 1).toStdString() + (label.isEmpty() ? "" : " " + label.toStdString()),
                        usageError);
     }
     return static_cast<float> (value);
@@ -116,11 +121,14 @@ std::optional<float> takeRangedValue (Arguments& args, const std::string& option
 
 ParameterOptions takeParameterOptions (Arguments& args)
 {
+    const PlumpifierAudioProcessor plugin;
+    auto take = [&] (const char* id) { return takeRangedValue (args, *plugin.apvts.getParameter (id)); };
+
     ParameterOptions options;
-    options.input = takeRangedValue (args, "--input", -24.0f, 24.0f, " dB");
-    options.effect = takeRangedValue (args, "--effect", 0.0f, 100.0f, " %");
-    options.curve = takeRangedValue (args, "--curve", -50.0f, 50.0f, "");
-    options.output = takeRangedValue (args, "--output", -24.0f, 24.0f, " dB");
+    options.input = take (ParameterIds::input);
+    options.effect = take (ParameterIds::effect);
+    options.curve = take (ParameterIds::curve);
+    options.output = take (ParameterIds::output);
 
     const bool clipOn = args.takeFlag ("--clip");
     const bool clipOff = args.takeFlag ("--no-clip");
