@@ -48,7 +48,7 @@ void ToolRender (benchmark::State& state)
     settings.parameters.effect = 70.0f;
     settings.parameters.curve = 20.0f;
     for (auto _ : state)
-        benchmark::DoNotOptimize (cli::renderFile (sourceFile(), target ("plumpifier-bench-render.wav"), settings).frames);
+        benchmark::DoNotOptimize (cli::renderFile ({ sourceFile(), target ("plumpifier-bench-render.wav") }, settings).frames);
     reportRealtimeFactor (state);
 }
 

@@ -1,117 +1,10 @@
-#include "TestHelpers.h"
+#include "ToolHelpers.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 using namespace testing_helpers;
-
-namespace
-{
-struct Run
-{
-    int exitCode = -1;
-    std::string output;
-};
-
-Run runTool (const juce::StringArray& args)
-{
-    juce::StringArray command { PLUMPIFIER_TOOL };
-    command.addArray (args);
-    juce::ChildProcess child;
-    if (! child.start (command))
-        return {};
-    auto text = child.readAllProcessOutput();
-    child.waitForProcessToFinish (60000);
-    return { static_cast<int> (child.getExitCode()), text.toStdString() };
-}
-
-Run runShell (const juce::String& script)
-{
-    juce::ChildProcess child;
-    if (! child.start (juce::StringArray { "/bin/sh", "-c", script }))
-        return {};
-    auto text = child.readAllProcessOutput();
-    child.waitForProcessToFinish (60000);
-    return { static_cast<int> (child.getExitCode()), text.toStdString() };
-}
-
-struct ScratchFolder
-{
-    ScratchFolder() { folder.createDirectory(); }
-    ~ScratchFolder() { folder.deleteRecursively(); }
-    juce::File operator/ (const char* name) const { return folder.getChildFile (name); }
-    int numFiles() const { return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories); }
-
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("plumpifier-tool-test", "");
-};
-
-void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits = 32)
-{
-    juce::WavAudioFormat wav;
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, static_cast<unsigned> (audio.getNumChannels()), bits, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    stream.release();
-    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
-juce::AudioBuffer<float> readAudio (const juce::File& file, double* rate = nullptr)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-    if (rate != nullptr)
-        *rate = reader->sampleRate;
-    return audio;
-}
-
-juce::AudioBuffer<float> noise (int channels, int samples, juce::int64 seed)
-{
-    juce::Random random (seed);
-    juce::AudioBuffer<float> audio (channels, samples);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < samples; ++i)
-            audio.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 1.4f);
-    return audio;
-}
-
-juce::AudioBuffer<float> sine (int channels, double rate, double seconds, double peakDb)
-{
-    const int n = static_cast<int> (rate * seconds);
-    juce::AudioBuffer<float> audio (channels, n);
-    const double amplitude = std::pow (10.0, peakDb / 20.0);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < n; ++i)
-            audio.setSample (ch, i, static_cast<float> (amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate)));
-    return audio;
-}
-
-// What a host would get: the processor driven directly, block by block.
-juce::AudioBuffer<float> processDirectly (juce::AudioBuffer<float> audio, double rate, int block, const Settings& settings)
-{
-    PlumpifierAudioProcessor p;
-    apply (p, settings);
-    p.prepareToPlay (rate, block);
-    for (int start = 0; start < audio.getNumSamples(); start += block)
-    {
-        const int n = std::min (block, audio.getNumSamples() - start);
-        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, n);
-        process (p, view);
-    }
-    return audio;
-}
-
-juce::var jsonReport (const Run& run)
-{
-    const auto start = run.output.find ('[');
-    return start == std::string::npos ? juce::var() : juce::JSON::parse (juce::String (run.output.substr (start)));
-}
-} // namespace
+using namespace tool_helpers;
 
 TEST (Tool, RenderEqualsTheProcessorBitForBit)
 {
@@ -269,7 +162,7 @@ TEST (Tool, BadInputIsRefusedAndNothingIsLost)
     struct Case { const char* name; juce::StringArray args; int exitCode; const char* message; };
     const Case cases[] = {
         { "missing input", { "render", path ("nope.wav"), "-o", path ("o1.wav") }, 1, "nope.wav: no such file" },
-        { "unreadable input", { "render", path ("text.wav"), "-o", path ("o2.wav") }, 1, "not a readable WAV, AIFF or FLAC file" },
+        { "unreadable input", { "render", path ("text.wav"), "-o", path ("o2.wav") }, 1, "text.wav: not a WAV, AIFF or FLAC file" },
         { "unknown output format", { "render", path ("in.wav"), "-o", path ("o3.mp3") }, 2, "unknown output format '.mp3'" },
         { "value out of range", { "render", path ("in.wav"), "-o", path ("o4.wav"), "--input", "30" }, 2, "--input 30 is out of range: -24.0 to 24.0 dB" },
         { "not a number", { "render", path ("in.wav"), "-o", path ("o5.wav"), "--curve", "nan" }, 2, "--curve needs a number, not 'nan'" },

@@ -1,11 +1,22 @@
 #include "CommandLine.h"
 
+#include "SafeFiles.h"
+
 #include "src/ParameterIds.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace cli
 {
+Arguments::Arguments (std::vector<std::string> args)
+{
+    const auto separator = std::find (args.begin(), args.end(), "--");
+    remaining.assign (args.begin(), separator);
+    if (separator != args.end())
+        names.assign (std::next (separator), args.end());
+}
+
 bool Arguments::takeFlag (const std::string& name)
 {
     for (auto it = remaining.begin(); it != remaining.end(); ++it)
@@ -47,17 +58,10 @@ std::optional<std::string> Arguments::takeValue (const std::string& name)
 std::vector<std::string> Arguments::takePositionals()
 {
     std::vector<std::string> positionals, options;
-    bool onlyPositionals = false;
-
     for (auto& arg : remaining)
-    {
-        if (! onlyPositionals && arg == "--")
-            onlyPositionals = true;
-        else if (onlyPositionals || arg.empty() || arg[0] != '-' || arg == "-")
-            positionals.push_back (arg);
-        else
-            options.push_back (arg);
-    }
+        (arg.empty() || arg[0] != '-' || arg == "-" ? positionals : options).push_back (arg);
+    positionals.insert (positionals.end(), names.begin(), names.end());
+    names.clear();
     remaining = options;
     return positionals;
 }
@@ -119,6 +123,19 @@ std::optional<float> takeRangedValue (Arguments& args, const juce::RangedAudioPa
 }
 } // namespace
 
+std::optional<std::string> takeOut (Arguments& args)
+{
+    auto out = args.takeValue ("--out");
+    if (auto shortOut = args.takeValue ("-o"))
+        out = shortOut;
+    return out;
+}
+
+juce::File fileFromArgument (const std::string& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
+}
+
 ParameterOptions takeParameterOptions (Arguments& args)
 {
     const PlumpifierAudioProcessor plugin;
@@ -138,31 +155,40 @@ ParameterOptions takeParameterOptions (Arguments& args)
         options.clip = clipOn;
 
     if (const auto preset = args.takeValue ("--preset"))
-        options.preset = juce::File::getCurrentWorkingDirectory().getChildFile (*preset);
+        options.preset = fileFromArgument (*preset);
     return options;
 }
 
-const char* parameterOptionsHelp()
+std::string parameterOptionsHelp()
 {
-    return "  --input DB      input gain, -24 to 24 dB (default 0)\n"
-           "  --effect PCT    share of the shaped signal, 0 to 100 % (default 50)\n"
-           "  --curve C       shape of the transfer curve, -50 to 50 (default 0)\n"
-           "  --output DB     output gain, -24 to 24 dB (default 0)\n"
-           "  --clip          limit the output to full scale; --no-clip turns it off (default off)\n"
-           "  --preset FILE   start from a saved state; the options above override it\n";
+    // Ranges, units and defaults come from the parameters, as the checks above do.
+    struct Line { const char* id; const char* value; const char* meaning; };
+    const Line lines[] = { { ParameterIds::input, "DB", "input gain" },
+                           { ParameterIds::effect, "PCT", "share of the shaped signal" },
+                           { ParameterIds::curve, "C", "shape of the transfer curve" },
+                           { ParameterIds::output, "DB", "output gain" } };
+    const PlumpifierAudioProcessor plugin;
+    std::string help;
+    for (const auto& line : lines)
+    {
+        const auto& parameter = *plugin.apvts.getParameter (line.id);
+        const auto& range = parameter.getNormalisableRange();
+        const auto unit = parameter.getLabel().isEmpty() ? juce::String() : " " + parameter.getLabel();
+        const auto usage = ("  --" + juce::String (line.id) + " " + line.value).paddedRight (' ', 18);
+        help += (usage + line.meaning + ", " + juce::String (range.start) + " to " + juce::String (range.end) + unit + " (default "
+                 + juce::String (range.convertFrom0to1 (parameter.getDefaultValue())) + ")\n")
+                    .toStdString();
+    }
+    return help + "  --clip          limit the output to full scale; --no-clip turns it off (default off)\n"
+                  "  --preset FILE   start from a saved state; the options above override it\n";
 }
 
 juce::MemoryBlock readPreset (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        throw Failure ("preset " + file.getFullPathName().toStdString() + " does not exist");
-
-    juce::MemoryBlock blob;
-    if (! file.loadFileAsData (blob))
-        throw Failure ("cannot read preset " + file.getFullPathName().toStdString());
-
+    // The plug-in refuses states above 4 MiB; a preset is a few hundred bytes.
+    const auto blob = readSmallFile (file, 4 * 1024 * 1024, "preset");
     if (PlumpifierAudioProcessor::parseState (blob.getData(), static_cast<int> (blob.getSize())) == nullptr)
-        throw Failure (file.getFullPathName().toStdString() + " is not a Plumpifier preset");
+        throw Failure (pathOf (file) + " is not a Plumpifier preset");
     return blob;
 }
 

@@ -30,7 +30,8 @@ struct ParameterOptions
 class Arguments
 {
 public:
-    explicit Arguments (std::vector<std::string> args) : remaining (std::move (args)) {}
+    // Everything after "--" is a name, never an option.
+    explicit Arguments (std::vector<std::string> args);
 
     bool takeFlag (const std::string& name);
     std::optional<std::string> takeValue (const std::string& name);
@@ -41,17 +42,24 @@ public:
     void expectNothingElse() const;
 
 private:
-    std::vector<std::string> remaining;
+    std::vector<std::string> remaining, names;
 };
 
 ParameterOptions takeParameterOptions (Arguments& args);
-const char* parameterOptionsHelp();
+
+// -o / --out, the last one given.
+std::optional<std::string> takeOut (Arguments& args);
+
+// A path as given on the command line, relative to the working folder.
+juce::File fileFromArgument (const std::string& path);
+std::string parameterOptionsHelp();
 
 // Applies a preset (checked first: a bad one is an error, not silently ignored),
 // then the given options, to a processor the way a host sets parameters.
 void applyParameterOptions (PlumpifierAudioProcessor& processor, const ParameterOptions& options);
 
-// Reads a saved state and fails unless it is one of ours.
+// Reads a saved state (a regular file of at most the size the plug-in accepts) and
+// fails unless it is one of ours.
 juce::MemoryBlock readPreset (const juce::File& file);
 
 double parseNumber (const std::string& option, const std::string& text);

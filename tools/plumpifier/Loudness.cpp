@@ -17,6 +17,7 @@ struct LoudnessMeter::State
     double peak = 0.0;
     double sumOfSquares = 0.0;
     long long samples = 0;
+    long long nonFinite = 0;
 };
 
 LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate) : state (std::make_unique<State>())
@@ -25,7 +26,7 @@ LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate) : state (std::
     state->meter = ebur128_init (static_cast<unsigned> (numChannels), static_cast<unsigned long> (std::lround (sampleRate)),
                                  EBUR128_MODE_I | EBUR128_MODE_LRA);
     if (state->meter == nullptr)
-        throw Failure ("cannot measure loudness at " + std::to_string (sampleRate) + " Hz");
+        throw Failure ("cannot measure loudness at " + juce::String (sampleRate).toStdString() + " Hz");
 }
 
 LoudnessMeter::~LoudnessMeter()
@@ -44,9 +45,14 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
         for (int i = 0; i < numSamples; ++i)
         {
             const double x = in[i];
-            s.interleaved[static_cast<size_t> (i * s.channels + ch)] = in[i];
-            s.peak = std::max (s.peak, std::fabs (x));
-            s.sumOfSquares += x * x;
+            const bool finite = std::isfinite (x);
+            s.nonFinite += finite ? 0 : 1;
+            s.interleaved[static_cast<size_t> (i * s.channels + ch)] = finite ? in[i] : 0.0f;
+            if (finite)
+            {
+                s.peak = std::max (s.peak, std::fabs (x));
+                s.sumOfSquares += x * x;
+            }
         }
     }
     s.samples += static_cast<long long> (numSamples) * s.channels;
@@ -57,6 +63,7 @@ LoudnessReport LoudnessMeter::report() const
 {
     LoudnessReport r;
     const auto& s = *state;
+    r.nonFiniteSamples = s.nonFinite;
     r.samplePeakDb = s.peak > 0.0 ? 20.0 * std::log10 (s.peak) : -HUGE_VAL;
 
     double lufs = -HUGE_VAL, range = 0.0;
@@ -65,7 +72,8 @@ LoudnessReport LoudnessMeter::report() const
     if (ebur128_loudness_range (s.meter, &range) == EBUR128_SUCCESS && std::isfinite (range))
         r.loudnessRangeLu = range;
 
-    const double rms = s.samples > 0 ? std::sqrt (s.sumOfSquares / static_cast<double> (s.samples)) : 0.0;
+    const auto finiteSamples = s.samples - s.nonFinite;
+    const double rms = finiteSamples > 0 ? std::sqrt (s.sumOfSquares / static_cast<double> (finiteSamples)) : 0.0;
     r.crestFactorDb = (rms > 0.0 && s.peak > 0.0) ? 20.0 * std::log10 (s.peak / rms) : 0.0;
     return r;
 }

@@ -7,13 +7,15 @@
 namespace cli
 {
 // Level figures of one signal: sample peak, EBU R 128 integrated loudness and
-// loudness range (measured by libebur128), and the crest factor.
+// loudness range (measured by libebur128), and the crest factor, all over the finite
+// samples; the others are counted.
 struct LoudnessReport
 {
     double samplePeakDb = -HUGE_VAL;  // dBFS, over all channels
     double integratedLufs = -HUGE_VAL; // -inf for silence
     double loudnessRangeLu = 0.0;
     double crestFactorDb = 0.0;       // peak over RMS, all channels together; 0 for silence
+    long long nonFiniteSamples = 0;   // NaN and infinities: counted, measured as silence
 };
 
 // Fed block by block, so a long file never has to be in memory at once.

@@ -1,5 +1,7 @@
 #include "Pictures.h"
 
+#include "SafeFiles.h"
+
 #include "src/JuceCompat.h"
 #include "src/ParameterIds.h"
 
@@ -162,19 +164,11 @@ juce::Image snapshotEditor (const ParameterOptions& options)
 
 void writePng (const juce::Image& image, const juce::File& file, bool force)
 {
-    if (file.exists() && ! force)
-        throw Failure (file.getFullPathName().toStdString() + " exists; use --force to overwrite it");
-
-    juce::TemporaryFile temporary (file);
-    {
-        juce::FileOutputStream out (temporary.getFile());
-        juce::PNGImageFormat png;
-        bool written = ! out.failedToOpen() && png.writeImageToStream (image, out);
-        out.flush();
-        if (! written || out.getStatus().failed())
-            throw Failure ("cannot write " + file.getFullPathName().toStdString());
-    }
-    if (! temporary.overwriteTargetFileWithTemporary())
-        throw Failure ("cannot move the picture into place at " + file.getFullPathName().toStdString());
+    AtomicOutputFile out (file, force);
+    juce::PNGImageFormat png;
+    if (! png.writeImageToStream (image, out.stream()))
+        throw Failure ("writing " + pathOf (file) + " failed: the picture could not be encoded");
+    out.finish();
+    out.commit();
 }
 } // namespace cli

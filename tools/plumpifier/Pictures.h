@@ -11,6 +11,6 @@ juce::Image plotCurve (const ParameterOptions& options);
 // The editor at the given settings, rendered off-screen.
 juce::Image snapshotEditor (const ParameterOptions& options);
 
-// Writes a PNG under a temporary name and moves it into place.
+// Writes a PNG, complete or not at all (see AtomicOutputFile).
 void writePng (const juce::Image& image, const juce::File& file, bool force);
 } // namespace cli

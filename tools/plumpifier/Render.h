@@ -7,6 +7,8 @@
 
 #include <functional>
 
+// The render command in its stages: parse the arguments, plan the outputs, check
+// everything that can be checked before a byte is written, render, report.
 namespace cli
 {
 struct RenderSettings
@@ -17,28 +19,53 @@ struct RenderSettings
     bool force = false;
 };
 
+struct RenderJob
+{
+    juce::File input, output;
+};
+
+struct RenderPlan
+{
+    RenderSettings settings;
+    std::vector<RenderJob> jobs;
+    std::optional<juce::File> folderToCreate; // made only once every check has passed
+    bool json = false;
+};
+
 struct RenderResult
 {
     juce::File input, output;
+    std::string inputFormat;
     int channels = 0;
     double sampleRate = 0.0;
     juce::int64 frames = 0;
+    std::optional<juce::int64> promisedFrames; // the input's header promised more than the file held
     int bits = 0;
     bool floatingPoint = false;
     juce::int64 clippedSamples = 0; // samples beyond full scale that an integer format had to clip
     LoudnessReport before, after;
 };
 
-// Fails with a clear message before anything is written if the output cannot be
-// made: an unknown extension or a bit depth the format cannot hold.
-void checkOutputFormat (const juce::File& output, std::optional<int> bits);
+// Parse: options and names, nothing touched on disk. Plan: one output per input; a
+// trailing "/" (or an existing folder, or several inputs and a name without extension)
+// makes OUT a folder.
+RenderPlan parseRenderArguments (Arguments& args);
+std::vector<RenderJob> planOutputs (const std::vector<juce::File>& inputs, const std::string& out, std::optional<juce::File>& folderToCreate);
 
-// Renders one file through a fresh processor, driven exactly as a host drives it.
-// The output is written under a temporary name and moved into place only when
-// complete, so a failed render never leaves a half file under the real name.
-RenderResult renderFile (const juce::File& input, const juce::File& output, const RenderSettings& settings,
-                         const std::function<void (double)>& progress = {});
+// Check: every input readable and renderable, every output writable in its format,
+// no output that is an input or another output, nothing overwritten without --force.
+void checkRenderPlan (const RenderPlan& plan);
 
+// Render: one file through a fresh processor, driven exactly as a host drives it. The
+// output is complete or absent: written under a hidden temporary name, synced, read
+// back, and only then moved into place.
+RenderResult renderFile (const RenderJob& job, const RenderSettings& settings, const std::function<void (double)>& progress = {});
+
+// Report.
 juce::String describe (const RenderResult& result);
 juce::var toJson (const RenderResult& result);
+std::vector<std::string> warningsFor (const RenderResult& result);
+
+// Exposed for the option checks of other commands and the benchmarks.
+void checkOutputFormat (const juce::File& output, std::optional<int> bits);
 } // namespace cli

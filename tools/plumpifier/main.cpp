@@ -1,9 +1,11 @@
 // plumpifier: renders audio files through the plug-in's own processor, and plots,
 // presets and snapshots from the command line.
 
+#include "AudioInput.h"
 #include "CommandLine.h"
 #include "Pictures.h"
 #include "Render.h"
+#include "SafeFiles.h"
 
 #include "src/ParameterIds.h"
 
@@ -11,6 +13,7 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <variant>
 #include <unistd.h>
 
 namespace
@@ -35,17 +38,20 @@ const char* const mainHelp =
 const char* const renderHelp =
     "usage: plumpifier render IN... -o OUT [options]\n"
     "\n"
-    "Renders WAV, AIFF or FLAC files (mono or stereo) through the effect, at the file's\n"
-    "own sample rate, and reports sample peak, loudness (EBU R 128), loudness range and\n"
-    "crest factor before and after. With several inputs OUT is a folder and the files\n"
-    "render in parallel.\n"
+    "Renders audio files (mono or stereo) through the effect, at the file's own sample\n"
+    "rate, and reports sample peak, loudness (EBU R 128), loudness range and crest\n"
+    "factor before and after. With several inputs OUT is a folder and the files render\n"
+    "in parallel. An output is written whole or not at all; an input is never written.\n"
     "\n"
-    "  -o, --out OUT   output file (.wav, .aiff or .flac) or, for several inputs, folder\n"
+    "%s"
+    "\n"
+    "  -o, --out OUT   output file (.wav, .aiff or .flac) or, ending in /, a folder\n"
     "%s"
     "  --block N       samples per processing block, 1 to 65536 (default 512)\n"
     "  --bits B        16, 24 or 32 (32 is float; default 32 for WAV, 24 for AIFF and FLAC)\n"
     "  --json          print the report as JSON\n"
-    "  --force         overwrite existing outputs\n";
+    "  --force         overwrite existing outputs\n"
+    "  --              end of options: every argument after it is an input\n";
 
 const char* const curveHelp =
     "usage: plumpifier curve -o FILE.png [options]\n\nPlots output against input for the given settings.\n\n"
@@ -69,37 +75,16 @@ bool wantsHelp (Arguments& args)
 
 void printHelp (const char* format)
 {
-    std::printf (format, parameterOptionsHelp());
+    std::printf (format, parameterOptionsHelp().c_str());
 }
 
-juce::File fileFromArgument (const std::string& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
-}
 
-std::optional<std::string> takeOut (Arguments& args)
-{
-    auto out = args.takeValue ("--out");
-    if (auto shortOut = args.takeValue ("-o"))
-        out = shortOut;
-    return out;
-}
-
-bool sameFile (const juce::File& a, const juce::File& b)
-{
-    auto resolve = [] (const juce::File& f) { return f.isSymbolicLink() ? f.getLinkedTarget() : f; };
-    return resolve (a) == resolve (b);
-}
 
 class ProgressBar
 {
 public:
     explicit ProgressBar (bool wanted) : enabled (wanted && isatty (STDERR_FILENO)) {}
-    ~ProgressBar()
-    {
-        if (shown)
-            std::fprintf (stderr, "\r%60s\r", "");
-    }
+    ~ProgressBar() { clear(); }
 
     void update (const std::string& name, double fraction)
     {
@@ -116,130 +101,92 @@ public:
         std::fflush (stderr);
     }
 
+    void clear()
+    {
+        if (shown)
+            std::fprintf (stderr, "\r%60s\r", "");
+        shown = false;
+    }
+
 private:
     bool enabled, shown = false;
     int lastPercent = -1;
 };
 
-int runRender (Arguments& args)
+// Renders every job, in parallel; a failed file is an error message, not an exception.
+std::vector<std::variant<RenderResult, std::string>> renderAll (const RenderPlan& plan)
 {
-    if (wantsHelp (args))
-        return printHelp (renderHelp), 0;
-
-    RenderSettings settings;
-    settings.parameters = takeParameterOptions (args);
-    const auto out = takeOut (args);
-    if (const auto block = args.takeValue ("--block"))
-        settings.blockSize = parseInteger ("--block", *block, 1, 65536);
-    if (const auto bits = args.takeValue ("--bits"))
-    {
-        settings.bits = parseInteger ("--bits", *bits, 16, 32);
-        if (*settings.bits != 16 && *settings.bits != 24 && *settings.bits != 32)
-            throw Failure ("--bits must be 16, 24 or 32", usageError);
-    }
-    const bool json = args.takeFlag ("--json");
-    settings.force = args.takeFlag ("--force");
-    const auto inputNames = args.takePositionals();
-    args.expectNothingElse();
-
-    if (inputNames.empty())
-        throw Failure ("render needs at least one input file (see --help)", usageError);
-    if (! out)
-        throw Failure ("render needs an output: -o OUT", usageError);
-
-    // A bad preset is reported before any work starts.
-    if (settings.parameters.preset)
-        readPreset (*settings.parameters.preset);
-
-    std::vector<juce::File> inputs;
-    for (const auto& name : inputNames)
-        inputs.push_back (fileFromArgument (name));
-
-    const auto outFile = fileFromArgument (*out);
-    std::vector<juce::File> outputs;
-
-    if (inputs.size() == 1 && ! outFile.isDirectory())
-    {
-        outputs.push_back (outFile);
-    }
-    else
-    {
-        if (outFile.existsAsFile())
-            throw Failure ("with several inputs the output must be a folder, and " + outFile.getFullPathName().toStdString() + " is a file",
-                           usageError);
-        if (! outFile.isDirectory() && ! outFile.createDirectory())
-            throw Failure ("cannot create the folder " + outFile.getFullPathName().toStdString());
-        for (const auto& in : inputs)
-        {
-            auto target = outFile.getChildFile (in.getFileNameWithoutExtension() + ".wav");
-            for (const auto& earlier : outputs)
-                if (earlier == target)
-                    throw Failure ("two inputs would both render to " + target.getFullPathName().toStdString(), usageError);
-            outputs.push_back (target);
-        }
-    }
-
-    for (const auto& output : outputs)
-    {
-        checkOutputFormat (output, settings.bits);
-        for (const auto& input : inputs)
-            if (sameFile (input, output))
-                throw Failure ("the output " + output.getFullPathName().toStdString() + " is also an input; refusing to overwrite it",
-                               usageError);
-    }
-
-    std::vector<std::optional<RenderResult>> results (inputs.size());
-    std::vector<std::string> errors (inputs.size());
+    const auto& jobs = plan.jobs;
+    std::vector<std::variant<RenderResult, std::string>> outcomes (jobs.size());
     std::atomic<size_t> next { 0 };
     std::mutex progressLock;
-    ProgressBar progress (inputs.size() == 1);
+    ProgressBar progress (jobs.size() == 1);
 
     auto worker = [&]
     {
-        for (size_t i = next++; i < inputs.size(); i = next++)
+        for (size_t i = next++; i < jobs.size(); i = next++)
         {
             try
             {
-                const auto name = inputs[i].getFileName().toStdString();
-                results[i] = renderFile (inputs[i], outputs[i], settings, [&] (double fraction)
-                                         {
-                                             const std::lock_guard<std::mutex> lock (progressLock);
-                                             progress.update (name, fraction);
-                                         });
+                const auto name = jobs[i].input.getFileName().toStdString();
+                outcomes[i] = renderFile (jobs[i], plan.settings, [&] (double fraction)
+                                          {
+                                              const std::lock_guard<std::mutex> lock (progressLock);
+                                              progress.update (name, fraction);
+                                          });
             }
             catch (const std::exception& e)
             {
-                errors[i] = e.what();
+                outcomes[i] = std::string (e.what());
             }
         }
     };
 
-    const size_t threads = std::min<size_t> (inputs.size(), std::max (1u, std::thread::hardware_concurrency()));
+    const size_t threads = std::min<size_t> (jobs.size(), std::max (1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> pool;
     for (size_t t = 1; t < threads; ++t)
         pool.emplace_back (worker);
     worker();
     for (auto& t : pool)
         t.join();
+    return outcomes;
+}
 
+int report (const RenderPlan& plan, const std::vector<std::variant<RenderResult, std::string>>& outcomes)
+{
     juce::Array<juce::var> reports;
     int failures = 0;
-    for (size_t i = 0; i < inputs.size(); ++i)
+    for (size_t i = 0; i < outcomes.size(); ++i)
     {
-        if (! errors[i].empty())
+        if (const auto* error = std::get_if<std::string> (&outcomes[i]))
         {
-            std::cerr << "plumpifier: error: " << errors[i] << "\n";
+            std::cerr << "plumpifier: error: " << *error << "\n";
             ++failures;
             continue;
         }
-        if (json)
-            reports.add (toJson (*results[i]));
+        const auto& result = std::get<RenderResult> (outcomes[i]);
+        for (const auto& warning : warningsFor (result))
+            std::cerr << "plumpifier: warning: " << warning << "\n";
+        if (plan.json)
+            reports.add (toJson (result));
         else
-            std::cout << describe (*results[i]) << (i + 1 < inputs.size() ? "\n" : "");
+            std::cout << describe (result) << (i + 1 < outcomes.size() ? "\n" : "");
     }
-    if (json)
+    if (plan.json)
         std::cout << juce::JSON::toString (juce::var (reports), false) << "\n";
     return failures == 0 ? 0 : 1;
+}
+
+int runRender (Arguments& args)
+{
+    if (wantsHelp (args))
+        return std::printf (renderHelp, readableFormatsHelp, parameterOptionsHelp().c_str()), 0;
+
+    const auto plan = parseRenderArguments (args);
+    checkRenderPlan (plan);
+    if (plan.folderToCreate && ! plan.folderToCreate->createDirectory())
+        throw Failure ("cannot create the folder " + pathOf (*plan.folderToCreate));
+    return report (plan, renderAll (plan));
 }
 
 // curve and snapshot: parameter options in, one PNG out.
@@ -285,13 +232,9 @@ int runPreset (Arguments& args)
     }
 
     applyParameterOptions (processor, options);
-    if (file.exists() && ! force)
-        throw Failure (file.getFullPathName().toStdString() + " exists; use --force to overwrite it");
     juce::MemoryBlock blob;
     processor.getStateInformation (blob);
-    juce::TemporaryFile temporary (file);
-    if (! temporary.getFile().replaceWithData (blob.getData(), blob.getSize()) || ! temporary.overwriteTargetFileWithTemporary())
-        throw Failure ("cannot write " + file.getFullPathName().toStdString());
+    writeFileAtomically (file, blob.getData(), blob.getSize(), force);
     return 0;
 }
 } // namespace
@@ -313,6 +256,7 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    removeTemporaryFilesOnInterrupt();
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     const std::string command = all[0];
     Arguments args ({ all.begin() + 1, all.end() });

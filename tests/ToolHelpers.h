@@ -1,0 +1,123 @@
+#pragma once
+
+// Running the command-line tool from tests, and the audio files it is given.
+
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace tool_helpers
+{
+struct Run
+{
+    int exitCode = -1;
+    std::string output;
+};
+
+inline Run runTool (const juce::StringArray& args)
+{
+    juce::StringArray command { PLUMPIFIER_TOOL };
+    command.addArray (args);
+    juce::ChildProcess child;
+    if (! child.start (command))
+        return {};
+    auto text = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    return { static_cast<int> (child.getExitCode()), text.toStdString() };
+}
+
+inline Run runShell (const juce::String& script)
+{
+    juce::ChildProcess child;
+    if (! child.start (juce::StringArray { "/bin/sh", "-c", script }))
+        return {};
+    auto text = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    return { static_cast<int> (child.getExitCode()), text.toStdString() };
+}
+
+struct ScratchFolder
+{
+    ScratchFolder() { folder.createDirectory(); }
+    ~ScratchFolder() { folder.deleteRecursively(); }
+    juce::File operator/ (const char* name) const { return folder.getChildFile (name); }
+    int numFiles() const { return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories); }
+
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("plumpifier-tool-test", "");
+};
+
+inline void writeAudio (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& audio, double rate, int bits)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate, static_cast<unsigned> (audio.getNumChannels()), bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+inline void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits = 32)
+{
+    juce::WavAudioFormat wav;
+    writeAudio (file, wav, audio, rate, bits);
+}
+
+inline juce::AudioBuffer<float> readAudio (const juce::File& file, double* rate = nullptr)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    if (rate != nullptr)
+        *rate = reader->sampleRate;
+    return audio;
+}
+
+inline juce::AudioBuffer<float> noise (int channels, int samples, juce::int64 seed)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> audio (channels, samples);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < samples; ++i)
+            audio.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 1.4f);
+    return audio;
+}
+
+inline juce::AudioBuffer<float> sine (int channels, double rate, double seconds, double peakDb)
+{
+    const int n = static_cast<int> (rate * seconds);
+    juce::AudioBuffer<float> audio (channels, n);
+    const double amplitude = std::pow (10.0, peakDb / 20.0);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < n; ++i)
+            audio.setSample (ch, i, static_cast<float> (amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate)));
+    return audio;
+}
+
+using namespace testing_helpers;
+
+// What a host would get: the processor driven directly, block by block.
+inline juce::AudioBuffer<float> processDirectly (juce::AudioBuffer<float> audio, double rate, int block, const Settings& settings)
+{
+    PlumpifierAudioProcessor p;
+    apply (p, settings);
+    p.prepareToPlay (rate, block);
+    for (int start = 0; start < audio.getNumSamples(); start += block)
+    {
+        const int n = std::min (block, audio.getNumSamples() - start);
+        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, n);
+        process (p, view);
+    }
+    return audio;
+}
+
+inline juce::var jsonReport (const Run& run)
+{
+    const auto start = run.output.find ('[');
+    return start == std::string::npos ? juce::var() : juce::JSON::parse (juce::String (run.output.substr (start)));
+}
+} // namespace tool_helpers

@@ -1,0 +1,394 @@
+// The tool loses nothing and invents nothing: hostile inputs, links, full disks and
+// interrupts, each checked on real files.
+
+#include "ToolHelpers.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tool_helpers;
+
+namespace
+{
+// A WAV header written by hand, so the fields other writers get wrong can be set.
+juce::MemoryBlock wavBytes (int tag, int channels, juce::uint32 rate, int bits, juce::uint32 dataSizeField, const juce::MemoryBlock& payload)
+{
+    juce::MemoryOutputStream out;
+    const int blockAlign = channels * bits / 8;
+    out.write ("RIFF", 4);
+    out.writeInt (static_cast<int> (36 + payload.getSize()));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (static_cast<short> (tag));
+    out.writeShort (static_cast<short> (channels));
+    out.writeInt (static_cast<int> (rate));
+    out.writeInt (static_cast<int> (rate) * blockAlign);
+    out.writeShort (static_cast<short> (blockAlign));
+    out.writeShort (static_cast<short> (bits));
+    out.write ("data", 4);
+    out.writeInt (static_cast<int> (dataSizeField));
+    out << payload;
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock pcm16 (int channels, int frames)
+{
+    juce::MemoryOutputStream out;
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            out.writeShort (static_cast<short> (8000.0 * std::sin (0.05 * i + ch)));
+    return out.getMemoryBlock();
+}
+
+juce::AudioBuffer<float> quietNoise (int channels, int frames, juce::int64 seed)
+{
+    auto audio = noise (channels, frames, seed);
+    audio.applyGain (0.5f); // inside full scale, so integer formats need not clip it
+    return audio;
+}
+
+void writeBytes (const juce::File& file, const void* data, size_t size)
+{
+    ASSERT_TRUE (file.replaceWithData (data, size)) << file.getFullPathName();
+}
+
+std::string shellQuoted (const juce::String& text)
+{
+    return "'" + text.replace ("'", "'\\''").toStdString() + "'";
+}
+
+// The tool run in a folder, so relative names and "--" can be tried as a user types them.
+Run runToolIn (const juce::File& folder, const std::vector<std::string>& args)
+{
+    std::string script = "cd " + shellQuoted (folder.getFullPathName()) + " && exec " + shellQuoted (PLUMPIFIER_TOOL);
+    for (const auto& arg : args)
+        script += " " + shellQuoted (arg);
+    return runShell (script);
+}
+
+// Every entry under a folder (links not followed) with its size and a hash of its bytes.
+std::map<std::string, std::string> snapshot (const juce::File& folder)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*",
+                                                    juce::File::FollowSymlinks::no))
+    {
+        const auto name = entry.getRelativePathFrom (folder).toStdString();
+        struct stat info {};
+        ::lstat (entry.getFullPathName().toRawUTF8(), &info);
+        std::string content;
+        if (S_ISREG (info.st_mode))
+        {
+            juce::MemoryBlock bytes;
+            entry.loadFileAsData (bytes);
+            content = std::to_string (bytes.getSize()) + ":"
+                    + std::to_string (std::hash<std::string> {} (std::string (static_cast<const char*> (bytes.getData()), bytes.getSize())));
+        }
+        entries[name] = content;
+    }
+    return entries;
+}
+
+juce::int64 framesIn (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    // By content, as ".wave" is not an extension the framework knows.
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::make_unique<juce::FileInputStream> (file)));
+    return reader != nullptr ? reader->lengthInSamples : -1;
+}
+} // namespace
+
+TEST (ToolSafety, HostileInputsAndConditions)
+{
+    ScratchFolder dir;
+    const auto at = [&] (const char* name) { return dir / name; };
+    const auto tone = pcm16 (2, 4800);
+
+    const auto inWav = wavBytes (1, 2, 48000, 16, static_cast<juce::uint32> (tone.getSize()), tone);
+    writeBytes (at ("in.wav"), inWav.getData(), inWav.getSize());
+    writeBytes (at ("-dash.wav"), inWav.getData(), inWav.getSize());
+    for (const auto& [name, size] : { std::pair<const char*, juce::uint32> { "pipe-ffmpeg.wav", 0xffffffffu }, { "pipe-sox.wav", 0x7ffff000u },
+                                      { "short.wav", static_cast<juce::uint32> (tone.getSize() * 2) } })
+    {
+        const auto bytes = wavBytes (1, 2, 48000, 16, size, tone);
+        writeBytes (at (name), bytes.getData(), bytes.getSize());
+    }
+    juce::MemoryBlock raw (4800 * 2, true);
+    for (const auto& [name, tag, bits, rate] : { std::tuple<const char*, int, int, juce::uint32> { "twelve.wav", 1, 12, 48000 },
+                                                 { "float16.wav", 3, 16, 48000 }, { "alaw.wav", 6, 8, 48000 }, { "five-hz.wav", 1, 16, 5 } })
+    {
+        const auto bytes = wavBytes (tag, 1, rate, bits, static_cast<juce::uint32> (raw.getSize()), raw);
+        writeBytes (at (name), bytes.getData(), bytes.getSize());
+    }
+    at ("ogg.wav").replaceWithText ("OggS and then nothing that is audio");
+
+    juce::FlacAudioFormat flac;
+    writeAudio (at ("whole.flac"), flac, quietNoise (2, 20000, 7), 44100.0, 24);
+    juce::MemoryBlock flacBytes;
+    at ("whole.flac").loadFileAsData (flacBytes);
+    writeBytes (at ("cut.flac"), flacBytes.getData(), flacBytes.getSize() * 6 / 10);
+    static_cast<char*> (flacBytes.getData())[flacBytes.getSize() / 2] ^= 0x5a;
+    writeBytes (at ("damaged.flac"), flacBytes.getData(), flacBytes.getSize());
+    at ("whole.flac").deleteFile();
+
+    juce::AiffAudioFormat aiff;
+    writeAudio (at ("aiff-content.aifc"), aiff, quietNoise (1, 4800, 8), 48000.0, 16);
+    auto withNaN = quietNoise (1, 4800, 9);
+    for (int i : { 10, 20, 30 })
+        withNaN.setSample (0, i, std::numeric_limits<float>::quiet_NaN());
+    writeWav (at ("nan.wav"), withNaN, 48000.0);
+
+    juce::MemoryBlock big (5 * 1024 * 1024, true);
+    writeBytes (at ("big.plumpifier"), big.getData(), big.getSize());
+    at ("folder").createDirectory();
+    ASSERT_EQ (::mkfifo (at ("fifo").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::symlink (".", at ("link").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::link (at ("in.wav").getFullPathName().toRawUTF8(), at ("hard.wav").getFullPathName().toRawUTF8()), 0);
+
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;       // part of what the tool prints; "" for anything
+        const char* output;        // the one new file, complete; nullptr for none
+        juce::int64 frames;        // its frames; -1 for "some, fewer than the header's 20000"
+    };
+    const Row rows[] = {
+        { "pipe placeholder 0xFFFFFFFF", { "render", "pipe-ffmpeg.wav", "-o", "r1.wav" }, 0, "", "r1.wav", 4800 },
+        { "pipe placeholder 0x7FFFF000", { "render", "pipe-sox.wav", "-o", "r2.wav" }, 0, "", "r2.wav", 4800 },
+        { "header promises more", { "render", "short.wav", "-o", "r3.wav" }, 0, "short.wav: the header promises 9600 frames but the file holds 4800", "r3.wav", 4800 },
+        { "FLAC cut short", { "render", "cut.flac", "-o", "r4.wav" }, 0, "cut.flac: the header promises 20000 frames but the file holds", "r4.wav", -1 },
+        { "FLAC damaged mid-stream", { "render", "damaged.flac", "-o", "r5.wav" }, 1, "damaged.flac: FLAC decoding error", nullptr, 0 },
+        { "12-bit WAV", { "render", "twelve.wav", "-o", "r6.wav" }, 1, "twelve.wav: 12-bit integer WAV is not supported", nullptr, 0 },
+        { "float tag with 16 bits", { "render", "float16.wav", "-o", "r7.wav" }, 1, "float16.wav: 16-bit float WAV is not supported", nullptr, 0 },
+        { "A-law WAV", { "render", "alaw.wav", "-o", "r8.wav" }, 1, "alaw.wav: A-law WAV is not supported", nullptr, 0 },
+        { "Ogg named .wav", { "render", "ogg.wav", "-o", "r9.wav" }, 1, "ogg.wav: Ogg files are not read", nullptr, 0 },
+        { "AIFF named .aifc", { "render", "aiff-content.aifc", "-o", "r10.wav" }, 0, "", "r10.wav", 4800 },
+        { ".wave output", { "render", "in.wav", "-o", "r11.wave" }, 0, "", "r11.wave", 4800 },
+        { "non-finite samples", { "render", "nan.wav", "-o", "r12.wav" }, 0, "nan.wav: 3 non-finite samples (NaN or infinity) in the input", "r12.wav", 4800 },
+        { "absurd sample rate", { "render", "five-hz.wav", "-o", "r13.wav" }, 1, "five-hz.wav: sample rate 5 Hz is not rendered", nullptr, 0 },
+        { "device as preset", { "preset", "show", "/dev/zero" }, 1, "/dev/zero: not a regular file", nullptr, 0 },
+        { "device as render preset", { "render", "in.wav", "-o", "r15.wav", "--preset", "/dev/zero" }, 1, "/dev/zero: not a regular file", nullptr, 0 },
+        { "FIFO as input", { "render", "fifo", "-o", "r16.wav" }, 1, "fifo: not a regular file", nullptr, 0 },
+        { "folder as input", { "render", "folder", "-o", "r17.wav" }, 1, "folder: is a folder", nullptr, 0 },
+        { "oversized preset", { "preset", "show", "big.plumpifier" }, 1, "big.plumpifier: larger than any preset", nullptr, 0 },
+        { "input through a linked folder", { "render", "in.wav", "-o", "link/in.wav", "--force" }, 2, "is also an input", nullptr, 0 },
+        { "input through a hard link", { "render", "in.wav", "-o", "hard.wav", "--force" }, 2, "is also an input", nullptr, 0 },
+        { "-- ends the options", { "render", "-o", "r21.wav", "--", "-dash.wav" }, 0, "", "r21.wav", 4800 },
+        { "an option after -- is a name", { "render", "in.wav", "-o", "r22/", "--", "--clip" }, 1, "--clip: no such file", nullptr, 0 },
+        { "trailing / is a folder", { "render", "in.wav", "-o", "new/" }, 0, "", "new/in.wav", 4800 },
+        { "several inputs to a file name", { "render", "in.wav", "short.wav", "-o", "many.wav" }, 2, "must be a folder", nullptr, 0 },
+        { "missing output folder", { "render", "in.wav", "-o", "nowhere/r25.wav" }, 1, "does not exist", nullptr, 0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto before = snapshot (dir.folder);
+        const auto run = runToolIn (dir.folder, row.args);
+        EXPECT_EQ (run.exitCode, row.exitCode) << run.output;
+        EXPECT_NE (run.output.find (row.message), std::string::npos) << run.output;
+        if (row.exitCode != 0)
+        {
+            EXPECT_EQ (std::count (run.output.begin(), run.output.end(), '\n'), 1) << "one line: " << run.output;
+        }
+
+        // Everything that was there is byte for byte as it was; the only new entries are
+        // the output and the folder it was asked into.
+        auto after = snapshot (dir.folder);
+        for (const auto& [name, content] : before)
+        {
+            EXPECT_EQ (after[name], content) << name << " changed";
+            after.erase (name);
+        }
+        if (row.output != nullptr)
+        {
+            const auto output = juce::String (row.output);
+            ASSERT_EQ (after.count (output.toStdString()), 1u) << run.output;
+            after.erase (output.toStdString());
+            if (output.contains ("/"))
+                after.erase (output.upToFirstOccurrenceOf ("/", false, false).toStdString());
+            const auto frames = framesIn (dir.folder.getChildFile (output));
+            if (row.frames >= 0)
+            {
+                EXPECT_EQ (frames, row.frames);
+            }
+            else
+            {
+                EXPECT_TRUE (frames > 0 && frames < 20000) << frames;
+            }
+            dir.folder.getChildFile (output).deleteFile();
+        }
+        for (const auto& [name, content] : after)
+            ADD_FAILURE() << "left behind: " << name;
+    }
+}
+
+// Formats are read exactly as the framework reads them, so a render equals the processor
+// fed with the framework's own decoding, bit for bit.
+TEST (ToolSafety, EveryFormatReadsAsTheFrameworkReads)
+{
+    ScratchFolder dir;
+    juce::FlacAudioFormat flac;
+    juce::AiffAudioFormat aiff;
+    juce::WavAudioFormat wav;
+    struct Case { const char* name; juce::AudioFormat* format; int bits; int channels; };
+    const Case cases[] = { { "in16.flac", &flac, 16, 2 }, { "in24.flac", &flac, 24, 1 }, { "in16.aiff", &aiff, 16, 2 },
+                           { "in24.aiff", &aiff, 24, 1 }, { "in8.wav", &wav, 8, 1 }, { "in24.wav", &wav, 24, 2 } };
+    const Settings settings { 3.0f, 80.0f, 30.0f, -2.0f, true };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeAudio (dir / c.name, *c.format, quietNoise (c.channels, 20011, c.bits), 44100.0, c.bits);
+        const auto out = dir / "out.wav";
+        const auto run = runTool ({ "render", (dir / c.name).getFullPathName(), "-o", out.getFullPathName(), "--input", "3", "--effect", "80",
+                                    "--curve", "30", "--output", "-2", "--clip", "--force" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto expected = processDirectly (readAudio (dir / c.name), 44100.0, 512, settings);
+        const auto rendered = readAudio (out);
+        ASSERT_EQ (rendered.getNumSamples(), 20011);
+        ASSERT_EQ (rendered.getNumChannels(), c.channels);
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < 20011; ++i)
+                ASSERT_TRUE (sameBits (rendered.getSample (ch, i), expected.getSample (ch, i))) << ch << ":" << i;
+    }
+}
+
+// A real full file system: a small tmpfs filled to leave a few pages. Every write either
+// completes or fails with the reason, the earlier file byte for byte as it was.
+TEST (ToolSafety, FullDiskLosesNothing)
+{
+    ScratchFolder dir;
+    const auto mountPoint = dir / "disk";
+    mountPoint.createDirectory();
+    const auto mount = runShell ("mount -t tmpfs -o size=1m,mode=0755 plumpifier-test " + shellQuoted (mountPoint.getFullPathName()) + " 2>&1");
+    if (mount.exitCode != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and mount rights): " << mount.output;
+    struct Unmount
+    {
+        juce::File point;
+        ~Unmount() { runShell ("umount " + shellQuoted (point.getFullPathName())); }
+    } unmount { mountPoint };
+
+    writeWav (dir / "in.wav", quietNoise (2, 48000, 3), 48000.0);
+    const auto in = (dir / "in.wav").getFullPathName().toStdString();
+    struct Command { const char* output; std::vector<std::string> args; };
+    const Command commands[] = {
+        { "out.wav", { "render", in, "-o", "out.wav" } },
+        { "out.flac", { "render", in, "-o", "out.flac" } },
+        { "out.aiff", { "render", in, "-o", "out.aiff" } },
+        { "out.plumpifier", { "preset", "save", "out.plumpifier", "--effect", "70" } },
+        { "out.png", { "curve", "-o", "out.png" } },
+        { "window.png", { "snapshot", "-o", "window.png" } },
+    };
+
+    const auto disk = mountPoint.getFullPathName();
+    const auto filler = mountPoint.getChildFile ("filler");
+    for (const auto& command : commands)
+        for (const int freePages : { 0, 1, 3, 12 })
+        {
+            SCOPED_TRACE (std::string (command.output) + ", " + std::to_string (freePages) + " pages free");
+            const auto target = mountPoint.getChildFile (command.output);
+            target.replaceWithText ("an earlier good file");
+            filler.deleteFile();
+            struct statvfs fs {};
+            ASSERT_EQ (::statvfs (disk.toRawUTF8(), &fs), 0);
+            const auto available = static_cast<juce::int64> (fs.f_bavail) * static_cast<juce::int64> (fs.f_frsize);
+            const auto fill = std::max<juce::int64> (0, available - freePages * 4096);
+            ASSERT_TRUE (filler.replaceWithData (juce::MemoryBlock (static_cast<size_t> (fill), true).getData(), static_cast<size_t> (fill)));
+
+            auto args = command.args;
+            args.push_back ("--force");
+            const auto run = runToolIn (mountPoint, args);
+            if (run.exitCode == 0)
+            {
+                // It fitted: then it is complete.
+                juce::MemoryBlock bytes;
+                target.loadFileAsData (bytes);
+                EXPECT_NE (bytes.toString(), "an earlier good file");
+                if (target.hasFileExtension ("wav;flac;aiff"))
+                {
+                    EXPECT_EQ (framesIn (target), 48000);
+                }
+                else if (target.hasFileExtension ("png"))
+                {
+                    EXPECT_TRUE (juce::ImageFileFormat::loadFrom (target).isValid());
+                }
+                else
+                {
+                    EXPECT_EQ (bytes.getSize(), 230u);
+                }
+            }
+            else
+            {
+                EXPECT_EQ (run.exitCode, 1) << run.output;
+                EXPECT_NE (run.output.find (target.getFullPathName().toStdString()), std::string::npos) << run.output;
+                EXPECT_NE (run.output.find ("No space left on device"), std::string::npos) << run.output;
+                EXPECT_EQ (target.loadFileAsString(), "an earlier good file");
+            }
+            EXPECT_EQ (mountPoint.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2)
+                << "no temporary file left";
+            target.deleteFile();
+        }
+}
+
+// SIGINT, SIGTERM and SIGHUP in the middle of a render: the unfinished output is removed,
+// the earlier file stays, and the exit status says which signal ended it.
+TEST (ToolSafety, InterruptsLeaveNothingBehind)
+{
+    ScratchFolder dir;
+    juce::AudioBuffer<float> silence (1, 48000 * 20);
+    silence.clear();
+    writeWav (dir / "long.wav", silence, 48000.0);
+
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+    {
+        SCOPED_TRACE (signal);
+        const auto out = dir / "out.wav";
+        out.replaceWithText ("an earlier render");
+        const auto before = snapshot (dir.folder);
+
+        // Spawned directly: a shell would start it with SIGINT ignored.
+        const std::string tool = PLUMPIFIER_TOOL, input = (dir / "long.wav").getFullPathName().toStdString(),
+                          output = out.getFullPathName().toStdString();
+        std::vector<std::string> args { tool, "render", input, "-o", output, "--force", "--block", "1" };
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ (posix_spawn (&pid, tool.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy (&actions);
+
+        // Wait until the temporary file is being written, then interrupt.
+        bool writing = false;
+        for (int i = 0; i < 3000 && ! writing; ++i)
+        {
+            for (const auto& f : dir.folder.findChildFiles (juce::File::findFiles, false, ".out.wav.*"))
+                writing = f.getSize() > 0;
+            if (! writing)
+                juce::Thread::sleep (10);
+        }
+        EXPECT_TRUE (writing) << "the render never started writing";
+        ::kill (pid, signal);
+        int status = 0;
+        ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+        ASSERT_TRUE (WIFEXITED (status)) << "ended by the signal itself, without cleaning up";
+        EXPECT_EQ (WEXITSTATUS (status), 128 + signal);
+        EXPECT_EQ (snapshot (dir.folder), before) << "only what was there before is there";
+    }
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Files as the tool touches them: outputs that are complete or absent, inputs that are
+// regular files and never written, and temporary files that an interrupt removes.
+namespace cli
+{
+// The system's reason for the last failed call, as a user reads it.
+std::string systemReason (int error);
+
+std::string pathOf (const juce::File& file);
+
+// Refuses (with the path and the reason) anything that is not an existing regular
+// file: a missing path, a folder, a FIFO, a device, an unreadable file.
+void requireRegularFile (const juce::File& file);
+
+// Reads a whole regular file of at most maxBytes bytes.
+juce::MemoryBlock readSmallFile (const juce::File& file, size_t maxBytes, const std::string& what);
+
+// Identity of a file on disk (device and inode), following links.
+struct FileIdentity
+{
+    unsigned long long device = 0, inode = 0;
+    bool operator== (const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+std::optional<FileIdentity> identityOf (const juce::File& file);
+
+// The path with every component resolved (links, "..", "."); a path that does not
+// exist yet is resolved as far as it exists.
+juce::String resolvedPath (const juce::File& file);
+
+// True if writing to output could change input: the same file by device and inode (hard
+// links, links to it, linked folders) or by fully resolved path.
+bool couldOverwrite (const juce::File& output, const juce::File& input);
+
+// Signals SIGINT, SIGTERM and SIGHUP remove every temporary output still being written
+// and end the program with 128 + the signal's number. Earlier outputs stay as they were.
+void removeTemporaryFilesOnInterrupt();
+
+// An output written under a hidden temporary name in the target's folder and moved
+// over the target only by commit(), once every write, the flush, the sync to disk and
+// the close succeeded and the file's size on disk was compared with what was written.
+// Destroyed before commit(), it removes the temporary file and leaves the target as it was.
+class AtomicOutputFile
+{
+public:
+    AtomicOutputFile (const juce::File& target, bool overwrite);
+    ~AtomicOutputFile();
+
+    AtomicOutputFile (const AtomicOutputFile&) = delete;
+    AtomicOutputFile& operator= (const AtomicOutputFile&) = delete;
+
+    // Where to write. A failed write is remembered and fails finish().
+    juce::OutputStream& stream();
+
+    // A stream that writes here, for writers that insist on owning their stream.
+    std::unique_ptr<juce::OutputStream> streamForWriter();
+
+    // Flushes, syncs and closes the temporary file and checks its size; fails with the
+    // target's path and the system's reason.
+    void finish();
+
+    const juce::File& temporaryFile() const { return temporary; }
+
+    // The system's reason for the first failed write, or empty.
+    std::string failureReason() const;
+
+    // Moves the finished file over the target (never over an existing file without
+    // overwrite) and syncs the folder.
+    void commit();
+
+private:
+    class Writer;
+    class WriterView;
+    juce::File target, temporary;
+    bool overwrite;
+    std::unique_ptr<Writer> writer;
+    std::unique_ptr<WriterView> view;
+    int cleanupSlot = -1;
+    bool committed = false;
+};
+
+// Writes a complete small file (preset, picture) through an AtomicOutputFile.
+void writeFileAtomically (const juce::File& target, const void* data, size_t size, bool overwrite);
+} // namespace cli
