@@ -60,10 +60,10 @@ struct Container
 class HeaderReader
 {
 public:
-    HeaderReader (const juce::File& f) : file (f), in (f)
+    HeaderReader (const juce::File& f, const std::string& displayName) : name (displayName), in (f)
     {
         if (in.failedToOpen())
-            throw Failure (pathOf (file) + ": " + in.getStatus().getErrorMessage().toStdString());
+            throw Failure (name + ": " + in.getStatus().getErrorMessage().toStdString());
         size = in.getTotalLength();
     }
 
@@ -80,10 +80,10 @@ public:
     juce::uint32 be32() { need (4); return static_cast<juce::uint32> (in.readIntBigEndian()); }
     juce::uint16 be16() { need (2); return static_cast<juce::uint16> (in.readShortBigEndian()); }
 
-    [[noreturn]] void refuse (const std::string& why) const { throw Failure (pathOf (file) + ": " + why); }
+    [[noreturn]] void refuse (const std::string& why) const { throw Failure (name + ": " + why); }
     [[noreturn]] void truncatedHeader() const { refuse ("the header is cut short; not a complete audio file"); }
 
-    const juce::File& file;
+    const std::string& name;
     juce::FileInputStream in;
     juce::int64 size = 0;
 
@@ -260,12 +260,12 @@ Container readAiffHeader (HeaderReader& h)
     return c;
 }
 
-std::string recogniseFormat (const juce::File& file)
+std::string recogniseFormat (const juce::File& file, const std::string& name)
 {
     char magic[12] = {};
     juce::FileInputStream in (file);
     if (in.failedToOpen())
-        throw Failure (pathOf (file) + ": " + in.getStatus().getErrorMessage().toStdString());
+        throw Failure (name + ": " + in.getStatus().getErrorMessage().toStdString());
     const auto got = in.read (magic, sizeof (magic));
     const std::string head (magic, static_cast<size_t> (std::max (0, got)));
     auto startsWith = [&] (const char* text, size_t at = 0) { return head.compare (at, std::strlen (text), text) == 0; };
@@ -277,10 +277,10 @@ std::string recogniseFormat (const juce::File& file)
     if (startsWith ("fLaC"))
         return "FLAC";
     if (startsWith ("OggS"))
-        throw Failure (pathOf (file) + ": Ogg files are not read; use WAV, AIFF or FLAC");
+        throw Failure (name + ": Ogg files are not read; use WAV, AIFF or FLAC");
     if (startsWith ("ID3") || (got >= 2 && static_cast<unsigned char> (magic[0]) == 0xff && (static_cast<unsigned char> (magic[1]) & 0xe0) == 0xe0))
-        throw Failure (pathOf (file) + ": MP3 files are not read; use WAV, AIFF or FLAC");
-    throw Failure (pathOf (file) + ": not a WAV, AIFF or FLAC file");
+        throw Failure (name + ": MP3 files are not read; use WAV, AIFF or FLAC");
+    throw Failure (name + ": not a WAV, AIFF or FLAC file");
 }
 } // namespace
 
@@ -346,10 +346,11 @@ struct AudioInput::FlacDecoder
     }
 };
 
-AudioInput::AudioInput (const juce::File& f) : file (f)
+AudioInput::AudioInput (const juce::File& f, const std::string& displayName)
+    : file (f), name (displayName.empty() ? pathOf (f) : displayName)
 {
     requireRegularFile (file);
-    formatName = recogniseFormat (file);
+    formatName = recogniseFormat (file, name);
     if (formatName == "FLAC")
         openFlac();
     else
@@ -360,7 +361,7 @@ AudioInput::~AudioInput() = default;
 
 void AudioInput::openWavOrAiff (bool isWav)
 {
-    HeaderReader header (file);
+    HeaderReader header (file, name);
     const auto c = isWav ? readWavHeader (header) : readAiffHeader (header);
     channels = c.channels;
     sampleRate = c.sampleRate;
@@ -382,7 +383,7 @@ void AudioInput::openWavOrAiff (bool isWav)
     reader.reset (format->createReaderFor (new juce::FileInputStream (file), true));
     if (reader == nullptr || static_cast<int> (reader->numChannels) != channels || static_cast<int> (reader->bitsPerSample) != bits
         || reader->usesFloatingPointData != floatingPoint || reader->sampleRate != sampleRate)
-        throw Failure (pathOf (file) + ": the " + formatName + " header is not one the reader understands the same way");
+        throw Failure (name + ": the " + formatName + " header is not one the reader understands the same way");
 
     // The reader pads with silence past the length it believes; it is told the real one.
     reader->lengthInSamples = frames;
@@ -393,14 +394,14 @@ void AudioInput::openFlac()
     flac = std::make_unique<FlacDecoder>();
     auto* d = flac->decoder;
     if (d == nullptr)
-        throw Failure (pathOf (file) + ": cannot start the FLAC decoder");
+        throw Failure (name + ": cannot start the FLAC decoder");
     FLAC__stream_decoder_set_md5_checking (d, true);
     if (FLAC__stream_decoder_init_file (d, file.getFullPathName().toRawUTF8(), FlacDecoder::write, FlacDecoder::metadata,
                                         FlacDecoder::onError, flac.get())
         != FLAC__STREAM_DECODER_INIT_STATUS_OK)
-        throw Failure (pathOf (file) + ": cannot open the FLAC stream");
+        throw Failure (name + ": cannot open the FLAC stream");
     if (! FLAC__stream_decoder_process_until_end_of_metadata (d) || flac->error || flac->channels == 0)
-        throw Failure (pathOf (file) + ": not a readable FLAC stream"
+        throw Failure (name + ": not a readable FLAC stream"
                        + (flac->error ? std::string (" (") + FLAC__StreamDecoderErrorStatusString[*flac->error] + ")" : std::string()));
 
     channels = static_cast<int> (flac->channels);
@@ -418,7 +419,7 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int n)
         if (count <= 0)
             return 0;
         if (! reader->read (&buffer, 0, count, position, true, true))
-            throw Failure (pathOf (file) + ": read error at frame " + std::to_string (position));
+            throw Failure (name + ": read error at frame " + std::to_string (position));
         position += count;
         return count;
     }
@@ -432,16 +433,16 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int n)
         // goes; an error with audio after it is damage in the middle, never rendered.
         if (d.error && (d.framesAfterError || (state != FLAC__STREAM_DECODER_END_OF_STREAM && state != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC
                                                 && state != FLAC__STREAM_DECODER_READ_FRAME)))
-            throw Failure (pathOf (file) + ": FLAC decoding error after " + std::to_string (position + static_cast<juce::int64> (d.available()))
+            throw Failure (name + ": FLAC decoding error after " + std::to_string (position + static_cast<juce::int64> (d.available()))
                            + " frames (" + FLAC__StreamDecoderErrorStatusString[*d.error] + ")");
         if (! ok && state != FLAC__STREAM_DECODER_END_OF_STREAM)
-            throw Failure (pathOf (file) + ": FLAC decoding failed (" + FLAC__StreamDecoderStateString[state] + ")");
+            throw Failure (name + ": FLAC decoding failed (" + FLAC__StreamDecoderStateString[state] + ")");
         if (state == FLAC__STREAM_DECODER_END_OF_STREAM)
         {
             d.ended = true;
             const auto decoded = position + static_cast<juce::int64> (d.available());
             if (d.error && (frames == 0 || decoded >= frames))
-                throw Failure (pathOf (file) + ": FLAC decoding error at the end of the stream ("
+                throw Failure (name + ": FLAC decoding error at the end of the stream ("
                                + FLAC__StreamDecoderErrorStatusString[*d.error] + ")");
             if (frames == 0)
                 frames = decoded; // a stream written without its length
@@ -453,7 +454,7 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int n)
             // The checksum covers the whole stream, so it says something only when all of it is there.
             const bool checksumMatches = FLAC__stream_decoder_finish (d.decoder) != 0;
             if (! promised && ! checksumMatches)
-                throw Failure (pathOf (file) + ": the decoded audio does not match the stream's MD5 checksum");
+                throw Failure (name + ": the decoded audio does not match the stream's MD5 checksum");
         }
     }
 

@@ -15,11 +15,12 @@ namespace cli
 class AudioInput
 {
 public:
-    // Throws cli::Failure naming the file and the reason.
-    explicit AudioInput (const juce::File& file);
+    // Throws cli::Failure naming the file (or the given name) and the reason.
+    explicit AudioInput (const juce::File& file, const std::string& displayName = {});
     ~AudioInput();
 
     const juce::File file;
+    const std::string name;       // in messages
     std::string formatName;       // "WAV", "AIFF" or "FLAC"
     int channels = 0;
     double sampleRate = 0.0;

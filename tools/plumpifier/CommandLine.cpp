@@ -183,6 +183,41 @@ std::string parameterOptionsHelp()
                   "  --preset FILE   start from a saved state; the options above override it\n";
 }
 
+namespace
+{
+const char* const settingIds[] = { ParameterIds::input, ParameterIds::effect, ParameterIds::curve, ParameterIds::clip, ParameterIds::output };
+}
+
+juce::String describeSettings (PlumpifierAudioProcessor& processor, const char* separator)
+{
+    juce::StringArray parts;
+    for (const char* id : settingIds)
+    {
+        auto* param = processor.apvts.getParameter (id);
+        const auto unit = param->getLabel();
+        parts.add (juce::String (id) + " " + param->getText (param->getValue(), 0).toLowerCase() + (unit.isEmpty() ? "" : " " + unit));
+    }
+    return parts.joinIntoString (separator);
+}
+
+juce::var settingsAsJson (PlumpifierAudioProcessor& processor)
+{
+    auto* o = new juce::DynamicObject();
+    for (const char* id : settingIds)
+    {
+        const float value = processor.apvts.getRawParameterValue (id)->load();
+        // Values sit on a 0.1 grid; the float's own digits would only be noise.
+        const double onGrid = std::round (static_cast<double> (value) * 10.0) / 10.0;
+        o->setProperty (id, juce::String (id) == ParameterIds::clip ? juce::var (value >= 0.5f) : juce::var (onGrid == 0.0 ? 0.0 : onGrid));
+    }
+    return juce::var (o);
+}
+
+std::string toolVersion()
+{
+    return "plumpifier " JucePlugin_VersionString;
+}
+
 juce::MemoryBlock readPreset (const juce::File& file)
 {
     // The plug-in refuses states above 4 MiB; a preset is a few hundred bytes.

@@ -58,6 +58,14 @@ std::string parameterOptionsHelp();
 // then the given options, to a processor the way a host sets parameters.
 void applyParameterOptions (PlumpifierAudioProcessor& processor, const ParameterOptions& options);
 
+// The settings a processor holds, as text ("input 3.0 dB, effect 80.0 %, ...") and as a
+// JSON object of plain values.
+juce::String describeSettings (PlumpifierAudioProcessor& processor, const char* separator = ", ");
+juce::var settingsAsJson (PlumpifierAudioProcessor& processor);
+
+// "plumpifier 1.0.0"
+std::string toolVersion();
+
 // Reads a saved state (a regular file of at most the size the plug-in accepts) and
 // fails unless it is one of ours.
 juce::MemoryBlock readPreset (const juce::File& file);

@@ -4,6 +4,7 @@
 
 #include <ebur128.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -18,15 +19,43 @@ struct LoudnessMeter::State
     double sumOfSquares = 0.0;
     long long samples = 0;
     long long nonFinite = 0;
+
+    // Momentary and short-term loudness are read every 100 ms of signal, the step the
+    // standard measures them at, and their highest values kept.
+    size_t step = 0, sinceReading = 0, framesSeen = 0;
+    double maxMomentary = -HUGE_VAL, maxShortTerm = -HUGE_VAL;
+
+    void feed (const float* frames, size_t count)
+    {
+        while (count > 0)
+        {
+            const auto n = std::min (count, step - sinceReading);
+            ebur128_add_frames_float (meter, frames, n);
+            frames += n * static_cast<size_t> (channels);
+            count -= n;
+            sinceReading += n;
+            framesSeen += n;
+            if (sinceReading == step)
+            {
+                sinceReading = 0;
+                double value = -HUGE_VAL;
+                if (framesSeen >= 4 * step && ebur128_loudness_momentary (meter, &value) == EBUR128_SUCCESS)
+                    maxMomentary = std::max (maxMomentary, value);
+                if (framesSeen >= 30 * step && ebur128_loudness_shortterm (meter, &value) == EBUR128_SUCCESS)
+                    maxShortTerm = std::max (maxShortTerm, value);
+            }
+        }
+    }
 };
 
 LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate) : state (std::make_unique<State>())
 {
     state->channels = numChannels;
     state->meter = ebur128_init (static_cast<unsigned> (numChannels), static_cast<unsigned long> (std::lround (sampleRate)),
-                                 EBUR128_MODE_I | EBUR128_MODE_LRA);
+                                 EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
     if (state->meter == nullptr)
         throw Failure ("cannot measure loudness at " + juce::String (sampleRate).toStdString() + " Hz");
+    state->step = static_cast<size_t> (std::max (1L, std::lround (sampleRate / 10.0)));
 }
 
 LoudnessMeter::~LoudnessMeter()
@@ -56,7 +85,7 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
         }
     }
     s.samples += static_cast<long long> (numSamples) * s.channels;
-    ebur128_add_frames_float (s.meter, s.interleaved.data(), static_cast<size_t> (numSamples));
+    s.feed (s.interleaved.data(), static_cast<size_t> (numSamples));
 }
 
 LoudnessReport LoudnessMeter::report() const
@@ -65,6 +94,15 @@ LoudnessReport LoudnessMeter::report() const
     const auto& s = *state;
     r.nonFiniteSamples = s.nonFinite;
     r.samplePeakDb = s.peak > 0.0 ? 20.0 * std::log10 (s.peak) : -HUGE_VAL;
+
+    for (unsigned ch = 0; ch < static_cast<unsigned> (s.channels); ++ch)
+    {
+        double channelPeak = 0.0;
+        if (ebur128_true_peak (s.meter, ch, &channelPeak) == EBUR128_SUCCESS && channelPeak > 0.0)
+            r.truePeakDb = std::max (r.truePeakDb, 20.0 * std::log10 (channelPeak));
+    }
+    r.maxMomentaryLufs = s.maxMomentary;
+    r.maxShortTermLufs = s.maxShortTerm;
 
     double lufs = -HUGE_VAL, range = 0.0;
     if (ebur128_loudness_global (s.meter, &lufs) == EBUR128_SUCCESS)

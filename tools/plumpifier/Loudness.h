@@ -6,14 +6,18 @@
 
 namespace cli
 {
-// Level figures of one signal: sample peak, EBU R 128 integrated loudness and
-// loudness range (measured by libebur128), and the crest factor, all over the finite
-// samples; the others are counted.
+// Level figures of one signal, all over its finite samples (the others are counted):
+// sample and true peak, EBU R 128 integrated loudness, loudness range and the highest
+// momentary (400 ms) and short-term (3 s) loudness, measured by libebur128, and the
+// crest factor.
 struct LoudnessReport
 {
     double samplePeakDb = -HUGE_VAL;  // dBFS, over all channels
+    double truePeakDb = -HUGE_VAL;    // dBTP, over all channels (4x oversampled)
     double integratedLufs = -HUGE_VAL; // -inf for silence
     double loudnessRangeLu = 0.0;
+    double maxMomentaryLufs = -HUGE_VAL;
+    double maxShortTermLufs = -HUGE_VAL;
     double crestFactorDb = 0.0;       // peak over RMS, all channels together; 0 for silence
     long long nonFiniteSamples = 0;   // NaN and infinities: counted, measured as silence
 };
@@ -22,6 +26,7 @@ struct LoudnessReport
 class LoudnessMeter
 {
 public:
+    // The rate is checked by the caller; an unmeasurable one throws.
     LoudnessMeter (int numChannels, double sampleRate);
     ~LoudnessMeter();
 

@@ -41,9 +41,7 @@ juce::String settingsText (const ParameterOptions& options)
 {
     PlumpifierAudioProcessor processor;
     applyParameterOptions (processor, options);
-    auto text = [&] (const char* id) { auto* p = processor.apvts.getParameter (id); return p->getText (p->getValue(), 0); };
-    return "input " + text (ParameterIds::input) + " dB   effect " + text (ParameterIds::effect) + " %   curve "
-         + text (ParameterIds::curve) + "   output " + text (ParameterIds::output) + " dB   clip " + text (ParameterIds::clip);
+    return describeSettings (processor, "   ");
 }
 } // namespace
 

@@ -3,11 +3,17 @@
 #include "AudioInput.h"
 #include "SafeFiles.h"
 
+#include <cerrno>
 #include <cmath>
+#include <unistd.h>
+#include <algorithm>
+#include <map>
 #include <set>
 
 namespace cli
 {
+const char* const standardInputName = "standard input";
+
 namespace
 {
 // Rates outside this range are not audio files anyone renders, and some would
@@ -77,7 +83,17 @@ RenderPlan parseRenderArguments (Arguments& args)
         if (*settings.bits != 16 && *settings.bits != 24 && *settings.bits != 32)
             throw Failure ("--bits must be 16, 24 or 32", usageError);
     }
+    if (const auto target = args.takeValue ("--target-lufs"))
+        settings.targetLufs = parseNumber ("--target-lufs", *target);
+    if (const auto ceiling = args.takeValue ("--ceiling"))
+        settings.ceilingDbtp = parseNumber ("--ceiling", *ceiling);
+    settings.matchLoudness = args.takeFlag ("--match-loudness");
+    if (const auto jobs = args.takeValue ("--jobs"))
+        plan.threads = parseInteger ("--jobs", *jobs, 1, 256);
     plan.json = args.takeFlag ("--json");
+    plan.jsonLines = args.takeFlag ("--json-lines");
+    const bool q = args.takeFlag ("-q");
+    plan.quiet = args.takeFlag ("--quiet") || q;
     settings.force = args.takeFlag ("--force");
     const auto inputNames = args.takePositionals();
     args.expectNothingElse();
@@ -86,11 +102,30 @@ RenderPlan parseRenderArguments (Arguments& args)
         throw Failure ("render needs at least one input file (see --help)", usageError);
     if (! out || out->empty())
         throw Failure ("render needs an output: -o OUT", usageError);
+    if (settings.targetLufs && settings.matchLoudness)
+        throw Failure ("--target-lufs and --match-loudness both choose the output level; give one", usageError);
+    if ((settings.targetLufs || settings.matchLoudness) && settings.parameters.output)
+        throw Failure (std::string (settings.matchLoudness ? "--match-loudness" : "--target-lufs") + " chooses --output itself; drop --output",
+                       usageError);
+    if (settings.ceilingDbtp && ! settings.targetLufs && ! settings.matchLoudness)
+        throw Failure ("--ceiling goes with --target-lufs or --match-loudness", usageError);
+    if (plan.json && plan.jsonLines)
+        throw Failure ("--json and --json-lines are two forms of one report; give one", usageError);
+    if (std::count (inputNames.begin(), inputNames.end(), "-") > 1)
+        throw Failure ("standard input (-) can be read only once", usageError);
 
     std::vector<juce::File> inputs;
     for (const auto& name : inputNames)
         inputs.push_back (fileFromArgument (name));
     plan.jobs = planOutputs (inputs, *out, plan.folderToCreate);
+    for (size_t i = 0; i < inputNames.size(); ++i)
+        if (inputNames[i] == "-")
+        {
+            plan.readsStandardInput = true;
+            plan.jobs[i].inputName = standardInputName;
+            if (plan.jobs[i].output.getFileName() == "-.wav") // into a folder
+                plan.jobs[i].output = plan.jobs[i].output.getSiblingFile ("stdin.wav");
+        }
     return plan;
 }
 
@@ -101,10 +136,16 @@ std::vector<RenderJob> planOutputs (const std::vector<juce::File>& inputs, const
     const bool severalInputs = inputs.size() > 1;
     std::vector<RenderJob> jobs;
 
+    if (out == "-")
+    {
+        if (severalInputs)
+            throw Failure ("standard output (-o -) takes one render; give one input", usageError);
+        return { { inputs.front(), {}, pathOf (inputs.front()), true } };
+    }
     if (! namedAsFolder && ! outFile.isDirectory())
     {
         if (! severalInputs)
-            return { { inputs.front(), outFile } };
+            return { { inputs.front(), outFile, pathOf (inputs.front()) } };
         if (outFile.exists() || outFile.getFileExtension().isNotEmpty())
             throw Failure ("with several inputs the output must be a folder (end it with /), not " + pathOf (outFile), usageError);
     }
@@ -115,7 +156,7 @@ std::vector<RenderJob> planOutputs (const std::vector<juce::File>& inputs, const
         folderToCreate = outFile;
 
     for (const auto& in : inputs)
-        jobs.push_back ({ in, outFile.getChildFile (in.getFileNameWithoutExtension() + ".wav") });
+        jobs.push_back ({ in, outFile.getChildFile (in.getFileNameWithoutExtension() + ".wav"), pathOf (in) });
     return jobs;
 }
 
@@ -127,7 +168,7 @@ void checkRenderPlan (const RenderPlan& plan)
 
     for (const auto& job : plan.jobs)
     {
-        const AudioInput in (job.input);
+        const AudioInput in (job.input, job.inputName);
         checkRenderable (in);
         LoudnessMeter probe (in.channels, in.sampleRate); // the meter accepts this rate
     }
@@ -135,10 +176,15 @@ void checkRenderPlan (const RenderPlan& plan)
     std::set<juce::String> outputs;
     for (const auto& job : plan.jobs)
     {
+        if (job.toStandardOutput)
+        {
+            checkOutputFormat (juce::File ("/standard-output.wav"), settings.bits);
+            continue;
+        }
         checkOutputFormat (job.output, settings.bits);
         for (const auto& other : plan.jobs)
             if (couldOverwrite (job.output, other.input))
-                throw Failure ("the output " + pathOf (job.output) + " is also an input (" + pathOf (other.input) + "); refusing to overwrite it",
+                throw Failure ("the output " + pathOf (job.output) + " is also an input (" + other.inputName + "); refusing to overwrite it",
                                usageError);
         if (! outputs.insert (resolvedPath (job.output)).second)
             throw Failure ("two inputs would both render to " + pathOf (job.output), usageError);
@@ -153,29 +199,219 @@ void checkRenderPlan (const RenderPlan& plan)
     }
 }
 
-RenderResult renderFile (const RenderJob& job, const RenderSettings& settings, const std::function<void (double)>& progress)
+namespace
+{
+void applyForRender (PlumpifierAudioProcessor& processor, int channels, const RenderSettings& settings, const std::string& inputName)
+{
+    const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    if (! processor.setBusesLayout ({ { layout }, { layout } }))
+        throw Failure (inputName + ": the plug-in refused a " + layout.getDescription().toStdString() + " layout");
+    applyParameterOptions (processor, settings.parameters);
+}
+
+// The figures of a render held in memory, block by block as the file render does it,
+// so the same level gives the same bits.
+LoudnessReport measureRender (const juce::AudioBuffer<float>& input, double rate, const RenderSettings& settings, const std::string& inputName)
+{
+    PlumpifierAudioProcessor processor;
+    const int channels = input.getNumChannels(), blockSize = settings.blockSize;
+    applyForRender (processor, channels, settings, inputName);
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+
+    LoudnessMeter meter (channels, rate);
+    juce::AudioBuffer<float> block (channels, blockSize);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < input.getNumSamples(); start += blockSize)
+    {
+        const int n = std::min (blockSize, input.getNumSamples() - start);
+        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, n);
+        for (int ch = 0; ch < channels; ++ch)
+            view.copyFrom (ch, 0, input, ch, start, n);
+        processor.processBlock (view, midi);
+        meter.add (view, n);
+    }
+    return meter.report();
+}
+
+juce::AudioBuffer<float> decodeWhole (AudioInput& in)
+{
+    juce::AudioBuffer<float> all (in.channels, static_cast<int> (std::max<juce::int64> (in.expectedFrames(), 1)));
+    juce::AudioBuffer<float> block (in.channels, 65536);
+    int used = 0;
+    for (int n; (n = in.read (block, 65536)) > 0; used += n)
+    {
+        if (used + n > all.getNumSamples())
+            all.setSize (in.channels, std::max (used + n, all.getNumSamples() * 2), true);
+        for (int ch = 0; ch < in.channels; ++ch)
+            all.copyFrom (ch, used, block, ch, 0, n);
+    }
+    all.setSize (in.channels, used, true);
+    return all;
+}
+
+std::string lufsText (double value) { return formatDb (value).toStdString() + " LUFS"; }
+std::string levelText (float value) { return formatDb (value).toStdString(); }
+} // namespace
+
+LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& settings)
+{
+    AudioInput in (job.input, job.inputName);
+    checkRenderable (in);
+    const auto decoded = decodeWhole (in);
+    const auto& name = job.inputName;
+
+    LevelChoice choice;
+    choice.ceilingDbtp = settings.ceilingDbtp;
+    if (settings.matchLoudness)
+    {
+        LoudnessMeter meter (in.channels, in.sampleRate);
+        meter.add (decoded, decoded.getNumSamples());
+        choice.targetLufs = meter.report().integratedLufs;
+        if (! std::isfinite (choice.targetLufs))
+            throw Failure (name + ": the input is too quiet to have a loudness to match");
+    }
+    else
+    {
+        choice.targetLufs = *settings.targetLufs;
+    }
+
+    // The grid of the output parameter itself: the plug-in set to the chosen value
+    // renders the same bits.
+    const PlumpifierAudioProcessor plugin;
+    const auto& range = plugin.apvts.getParameter ("output")->getNormalisableRange();
+    const auto levelAt = [&] (int k) { return static_cast<float> (k * static_cast<double> (range.interval)); };
+    const int lowest = static_cast<int> (std::lround (range.start / range.interval));
+    const int highest = static_cast<int> (std::lround (range.end / range.interval));
+
+    bool clipOn = false;
+    {
+        PlumpifierAudioProcessor probe;
+        applyParameterOptions (probe, settings.parameters);
+        clipOn = probe.apvts.getRawParameterValue ("clip")->load() >= 0.5f;
+    }
+
+    std::map<int, LoudnessReport> measured;
+    auto at = [&] (int k) -> const LoudnessReport&
+    {
+        auto found = measured.find (k);
+        if (found == measured.end())
+        {
+            auto levelSettings = settings;
+            levelSettings.parameters.output = levelAt (k);
+            found = measured.emplace (k, measureRender (decoded, in.sampleRate, levelSettings, name)).first;
+        }
+        return found->second;
+    };
+    const double target = choice.targetLufs;
+
+    // The grid step whose loudness is closest to the target.
+    int k = 0;
+    if (! clipOn)
+    {
+        // Without the clip the level only scales the result: one pass tells every level.
+        const int reference = std::clamp (0, lowest, highest);
+        const double loudness = at (reference).integratedLufs;
+        if (! std::isfinite (loudness))
+            throw Failure (name + ": the input is silent; no output level reaches " + lufsText (target));
+        k = std::clamp (reference + static_cast<int> (std::lround ((target - loudness) / range.interval)), lowest, highest);
+    }
+    else if (at (highest).integratedLufs < target)
+        k = highest;
+    else if (at (lowest).integratedLufs >= target)
+        k = lowest;
+    else
+    {
+        // The loudness rises with the level: bisect for the first step at or above the target.
+        int below = lowest, above = highest;
+        while (above - below > 1)
+        {
+            const int middle = below + (above - below) / 2;
+            (at (middle).integratedLufs >= target ? above : below) = middle;
+        }
+        k = std::abs (at (above).integratedLufs - target) <= std::abs (at (below).integratedLufs - target) ? above : below;
+    }
+
+    bool ceilingLimited = false;
+    if (settings.ceilingDbtp && at (k).truePeakDb > *settings.ceilingDbtp)
+    {
+        ceilingLimited = true;
+        const double ceiling = *settings.ceilingDbtp;
+        if (at (lowest).truePeakDb > ceiling)
+            throw Failure (name + ": even at --output " + levelText (levelAt (lowest)) + " the true peak is above " + formatDb (ceiling).toStdString()
+                           + " dBTP");
+        // The true peak rises with the level: the highest step still under the ceiling.
+        int under = lowest, over = k;
+        while (over - under > 1)
+        {
+            const int middle = under + (over - under) / 2;
+            (at (middle).truePeakDb <= ceiling ? under : over) = middle;
+        }
+        k = under;
+    }
+
+    // Within half a grid step, or the target is out of reach.
+    const double reached = at (k).integratedLufs;
+    if (! (std::abs (reached - target) <= range.interval * 0.5 + 0.005))
+    {
+        if (ceilingLimited)
+            throw Failure (name + ": cannot reach " + lufsText (target) + " without a true peak above " + formatDb (*settings.ceilingDbtp).toStdString()
+                           + " dBTP; the most under it is " + lufsText (reached) + " (--output " + levelText (levelAt (k)) + ")");
+        throw Failure (name + ": cannot reach " + lufsText (target) + " with --output from " + levelText (levelAt (lowest)) + " to "
+                       + levelText (levelAt (highest)) + " dB; the nearest is " + lufsText (reached) + " (--output " + levelText (levelAt (k)) + ")");
+    }
+    choice.output = levelAt (k);
+    return choice;
+}
+
+namespace
+{
+// Standard output cannot be sought back to finish a header, so the render is finished
+// in a temporary file first and then copied out whole.
+void copyToStandardOutput (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    if (in.failedToOpen())
+        throw Failure ("cannot read back the render: " + in.getStatus().getErrorMessage().toStdString());
+    std::vector<char> chunk (1 << 16);
+    for (int n; (n = in.read (chunk.data(), static_cast<int> (chunk.size()))) > 0;)
+        for (const char* p = chunk.data(); n > 0;)
+        {
+            const auto written = ::write (STDOUT_FILENO, p, static_cast<size_t> (n));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                throw Failure ("writing to standard output failed: " + systemReason (written < 0 ? errno : EIO));
+            p += written;
+            n -= static_cast<int> (written);
+        }
+}
+
+RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings, const std::function<void (double)>& progress)
 {
     RenderResult result;
     result.input = job.input;
     result.output = job.output;
+    result.inputName = job.inputName;
 
-    AudioInput in (job.input);
+    AudioInput in (job.input, job.inputName);
     checkRenderable (in);
     result.inputFormat = in.formatName;
     result.channels = in.channels;
     result.sampleRate = in.sampleRate;
 
     PlumpifierAudioProcessor processor;
-    const auto layout = result.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    if (! processor.setBusesLayout ({ { layout }, { layout } }))
-        throw Failure (pathOf (job.input) + ": the plug-in refused a " + layout.getDescription().toStdString() + " layout");
+    applyForRender (processor, result.channels, settings, job.inputName);
+    result.settingsText = describeSettings (processor);
+    result.settings = settingsAsJson (processor);
 
-    const auto format = formatForOutput (job.output);
+    const auto target = job.toStandardOutput ? juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plumpifier-output.wav")
+                                             : job.output;
+    const auto format = formatForOutput (target);
     result.bits = bitsFor (*format, settings.bits);
     result.floatingPoint = result.bits == 32;
-    applyParameterOptions (processor, settings.parameters);
 
-    AtomicOutputFile out (job.output, settings.force);
+    AtomicOutputFile out (target, settings.force || job.toStandardOutput);
     {
         auto stream = out.streamForWriter();
         std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), result.sampleRate,
@@ -211,7 +447,7 @@ RenderResult renderFile (const RenderJob& job, const RenderSettings& settings, c
 
             // A failed write is also kept by the output file and fails finish() below.
             if (! writer->writeFromAudioSampleBuffer (block, 0, n))
-                throw Failure ("writing " + pathOf (job.output) + " failed: " + out.failureReason());
+                throw Failure ("writing " + pathOf (target) + " failed: " + out.failureReason());
 
             if (progress && in.expectedFrames() > 0)
                 progress (std::min (1.0, static_cast<double> (in.framesRead()) / static_cast<double> (in.expectedFrames())));
@@ -229,7 +465,7 @@ RenderResult renderFile (const RenderJob& job, const RenderSettings& settings, c
     // The finished file is read back as any reader would read it: the header and the
     // data must agree on every frame written.
     {
-        AudioInput written (out.temporaryFile());
+        AudioInput written (out.temporaryFile(), pathOf (target));
         juce::int64 readable = written.expectedFrames();
         if (written.formatName == "FLAC")
         {
@@ -238,23 +474,49 @@ RenderResult renderFile (const RenderJob& job, const RenderSettings& settings, c
             readable = written.framesRead();
         }
         if (readable != result.frames || written.promisedFrames() || written.channels != result.channels)
-            throw Failure ("writing " + pathOf (job.output) + " failed: the finished file reads back as " + std::to_string (readable)
+            throw Failure ("writing " + pathOf (target) + " failed: the finished file reads back as " + std::to_string (readable)
                            + " of " + std::to_string (result.frames) + " frames");
     }
-    out.commit();
+
+    if (job.toStandardOutput)
+        copyToStandardOutput (out.temporaryFile());
+    else
+        out.commit();
     return result;
+}
+} // namespace
+
+RenderResult renderFile (const RenderJob& job, const RenderSettings& settings, const std::function<void (double)>& progress)
+{
+    if (! settings.targetLufs && ! settings.matchLoudness)
+        return renderToFile (job, settings, progress);
+
+    const auto level = chooseOutputLevel (job, settings);
+    auto levelled = settings;
+    levelled.parameters.output = level.output;
+    auto result = renderToFile (job, levelled, progress);
+    result.level = level;
+    return result;
+}
+
+juce::var failureToJson (const RenderJob& job, const std::string& error)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("input", job.inputName == standardInputName ? juce::String ("-") : job.input.getFullPathName());
+    o->setProperty ("error", juce::String (error));
+    return juce::var (o);
 }
 
 std::vector<std::string> warningsFor (const RenderResult& r)
 {
     std::vector<std::string> warnings;
     if (r.promisedFrames)
-        warnings.push_back (pathOf (r.input) + ": the header promises " + std::to_string (*r.promisedFrames) + " frames but the file holds "
+        warnings.push_back (r.inputName + ": the header promises " + std::to_string (*r.promisedFrames) + " frames but the file holds "
                             + std::to_string (r.frames) + "; rendered the " + std::to_string (r.frames) + " that are there");
     auto nonFinite = [&] (juce::int64 count, const char* where)
     {
         if (count > 0)
-            warnings.push_back (pathOf (r.input) + ": " + std::to_string (count) + " non-finite samples (NaN or infinity) in the " + where
+            warnings.push_back (r.inputName + ": " + std::to_string (count) + " non-finite samples (NaN or infinity) in the " + where
                                 + "; its peak and loudness are measured over the finite samples");
     };
     nonFinite (r.before.nonFiniteSamples, "input");
@@ -266,10 +528,19 @@ juce::String describe (const RenderResult& r)
 {
     const auto channelText = r.channels == 1 ? juce::String ("mono") : juce::String ("stereo");
     const auto formatText = juce::String (r.bits) + (r.floatingPoint ? "-bit float" : "-bit");
+    const auto inputText = r.inputName == standardInputName ? juce::String (r.inputName) : r.input.getFileName();
+    const auto outputText = r.output == juce::File() ? juce::String ("standard output") : r.output.getFullPathName();
     juce::String text;
-    text << r.input.getFileName() << " -> " << r.output.getFullPathName() << "  (" << channelText << ", "
-         << juce::String (r.sampleRate, 0) << " Hz, " << juce::String (static_cast<double> (r.frames) / r.sampleRate, 2)
-         << " s, " << formatText << ")\n";
+    text << inputText << " -> " << outputText << "  (" << channelText << ", " << juce::String (r.sampleRate, 0) << " Hz, "
+         << juce::String (static_cast<double> (r.frames) / r.sampleRate, 2) << " s, " << formatText << ")\n";
+    text << "settings: " << r.settingsText << "  (" << toolVersion() << ")\n";
+    if (r.level)
+    {
+        text << "output level " << formatDb (r.level->output) << " dB, chosen for " << formatDb (r.level->targetLufs) << " LUFS";
+        if (r.level->ceilingDbtp)
+            text << " under a " << formatDb (*r.level->ceilingDbtp) << " dBTP ceiling";
+        text << ": the same as --output " << formatDb (r.level->output) << "\n";
+    }
 
     auto row = [&text] (const char* name, const juce::String& a, const juce::String& b, const char* unit)
     {
@@ -280,7 +551,10 @@ juce::String describe (const RenderResult& r)
     text << juce::String().paddedRight (' ', 16) << juce::String ("before").paddedLeft (' ', 8) << "      "
          << juce::String ("after").paddedLeft (' ', 8) << "\n";
     dbRow ("sample peak", r.before.samplePeakDb, r.after.samplePeakDb, "dBFS");
+    dbRow ("true peak", r.before.truePeakDb, r.after.truePeakDb, "dBTP");
     dbRow ("loudness", r.before.integratedLufs, r.after.integratedLufs, "LUFS");
+    dbRow ("max momentary", r.before.maxMomentaryLufs, r.after.maxMomentaryLufs, "LUFS");
+    dbRow ("max short-term", r.before.maxShortTermLufs, r.after.maxShortTermLufs, "LUFS");
     dbRow ("loudness range", r.before.loudnessRangeLu, r.after.loudnessRangeLu, "LU");
     dbRow ("crest factor", r.before.crestFactorDb, r.after.crestFactorDb, "dB");
     if (r.before.nonFiniteSamples > 0 || r.after.nonFiniteSamples > 0)
@@ -294,21 +568,26 @@ juce::String describe (const RenderResult& r)
 
 juce::var toJson (const RenderResult& r)
 {
-    auto figures = [] (const LoudnessReport& report)
+    auto number = [] (double v) { return std::isfinite (v) ? juce::var (v) : juce::var(); };
+    auto figures = [&number] (const LoudnessReport& report)
     {
         auto* o = new juce::DynamicObject();
-        auto number = [] (double v) { return std::isfinite (v) ? juce::var (v) : juce::var(); };
         o->setProperty ("samplePeakDbfs", number (report.samplePeakDb));
+        o->setProperty ("truePeakDbtp", number (report.truePeakDb));
         o->setProperty ("integratedLufs", number (report.integratedLufs));
+        o->setProperty ("maxMomentaryLufs", number (report.maxMomentaryLufs));
+        o->setProperty ("maxShortTermLufs", number (report.maxShortTermLufs));
         o->setProperty ("loudnessRangeLu", number (report.loudnessRangeLu));
         o->setProperty ("crestFactorDb", number (report.crestFactorDb));
         o->setProperty ("nonFiniteSamples", report.nonFiniteSamples);
         return juce::var (o);
     };
     auto* o = new juce::DynamicObject();
-    o->setProperty ("input", r.input.getFullPathName());
+    o->setProperty ("input", r.inputName == standardInputName ? juce::String ("-") : r.input.getFullPathName());
     o->setProperty ("inputFormat", juce::String (r.inputFormat));
-    o->setProperty ("output", r.output.getFullPathName());
+    o->setProperty ("output", r.output == juce::File() ? juce::String ("-") : r.output.getFullPathName());
+    o->setProperty ("tool", juce::String (toolVersion()));
+    o->setProperty ("settings", r.settings);
     o->setProperty ("channels", r.channels);
     o->setProperty ("sampleRate", r.sampleRate);
     o->setProperty ("frames", r.frames);
@@ -317,6 +596,15 @@ juce::var toJson (const RenderResult& r)
     o->setProperty ("bits", r.bits);
     o->setProperty ("float", r.floatingPoint);
     o->setProperty ("clippedSamples", r.clippedSamples);
+    if (r.level)
+    {
+        auto* level = new juce::DynamicObject();
+        level->setProperty ("output", std::round (r.level->output * 10.0) / 10.0);
+        level->setProperty ("targetLufs", r.level->targetLufs);
+        if (r.level->ceilingDbtp)
+            level->setProperty ("ceilingDbtp", *r.level->ceilingDbtp);
+        o->setProperty ("level", juce::var (level));
+    }
     o->setProperty ("before", figures (r.before));
     o->setProperty ("after", figures (r.after));
     return juce::var (o);

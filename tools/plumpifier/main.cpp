@@ -9,7 +9,9 @@
 
 #include "src/ParameterIds.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -33,10 +35,10 @@ const char* const mainHelp =
     "  snapshot -o FILE.png     draw the plug-in's window for some settings\n"
     "\n"
     "  plumpifier COMMAND --help   options of one command\n"
-    "  plumpifier --version\n";
+    "  plumpifier -V, --version\n";
 
 const char* const renderHelp =
-    "usage: plumpifier render IN... -o OUT [options]\n"
+    "usage: plumpifier render IN... -o OUT [options]      (IN may be - for standard input)\n"
     "\n"
     "Renders audio files (mono or stereo) through the effect, at the file's own sample\n"
     "rate, and reports sample peak, loudness (EBU R 128), loudness range and crest\n"
@@ -45,11 +47,18 @@ const char* const renderHelp =
     "\n"
     "%s"
     "\n"
-    "  -o, --out OUT   output file (.wav, .aiff or .flac) or, ending in /, a folder\n"
+    "  -o, --out OUT   output file (.wav, .aiff or .flac), a folder (ending in /), or -\n"
+    "                  for WAV on standard output (the report then goes to standard error)\n"
     "%s"
     "  --block N       samples per processing block, 1 to 65536 (default 512)\n"
     "  --bits B        16, 24 or 32 (32 is float; default 32 for WAV, 24 for AIFF and FLAC)\n"
-    "  --json          print the report as JSON\n"
+    "  --target-lufs L choose --output so the result's integrated loudness is L LUFS\n"
+    "  --ceiling DBTP  with --target-lufs or --match-loudness: keep the true peak at or\n"
+    "                  below DBTP dBTP (the ceiling wins over the target)\n"
+    "  --match-loudness choose --output so the result is as loud as the input\n"
+    "  --json          print the report as JSON; --json-lines: one line per file\n"
+    "  --jobs N        render N files at a time (default: one per core)\n"
+    "  -q, --quiet     print errors only\n"
     "  --force         overwrite existing outputs\n"
     "  --              end of options: every argument after it is an input\n";
 
@@ -80,36 +89,52 @@ void printHelp (const char* format)
 
 
 
+// One line on a terminal: the file's name for a single render, the count of files done
+// for a batch, and the whole batch's share done.
 class ProgressBar
 {
 public:
-    explicit ProgressBar (bool wanted) : enabled (wanted && isatty (STDERR_FILENO)) {}
+    ProgressBar (bool wanted, size_t files) : enabled (wanted && isatty (STDERR_FILENO)), fractions (files, 0.0) {}
     ~ProgressBar() { clear(); }
 
-    void update (const std::string& name, double fraction)
+    void update (size_t file, const std::string& name, double fraction)
     {
+        const std::lock_guard<std::mutex> lock (mutex);
+        fractions[file] = fraction;
         if (! enabled)
             return;
-        const int percent = static_cast<int> (fraction * 100.0);
+        double sum = 0.0;
+        size_t done = 0;
+        for (const double f : fractions)
+        {
+            sum += f;
+            done += f >= 1.0 ? 1 : 0;
+        }
+        const int percent = static_cast<int> (sum * 100.0 / static_cast<double> (fractions.size()));
         if (percent == lastPercent)
             return;
         lastPercent = percent;
         shown = true;
         const int filled = percent * 30 / 100;
-        std::fprintf (stderr, "\r%-20.20s [%s%s] %3d%%", name.c_str(), std::string (static_cast<size_t> (filled), '#').c_str(),
+        const auto label = fractions.size() == 1 ? name : std::to_string (done) + " of " + std::to_string (fractions.size()) + " files";
+        std::fprintf (stderr, "\r%-20.20s [%s%s] %3d%%", label.c_str(), std::string (static_cast<size_t> (filled), '#').c_str(),
                       std::string (static_cast<size_t> (30 - filled), ' ').c_str(), percent);
         std::fflush (stderr);
     }
 
     void clear()
     {
+        const std::lock_guard<std::mutex> lock (mutex);
         if (shown)
             std::fprintf (stderr, "\r%60s\r", "");
         shown = false;
     }
 
 private:
-    bool enabled, shown = false;
+    const bool enabled;
+    std::vector<double> fractions;
+    std::mutex mutex;
+    bool shown = false;
     int lastPercent = -1;
 };
 
@@ -119,30 +144,27 @@ std::vector<std::variant<RenderResult, std::string>> renderAll (const RenderPlan
     const auto& jobs = plan.jobs;
     std::vector<std::variant<RenderResult, std::string>> outcomes (jobs.size());
     std::atomic<size_t> next { 0 };
-    std::mutex progressLock;
-    ProgressBar progress (jobs.size() == 1);
+    ProgressBar progress (! plan.quiet, jobs.size());
 
     auto worker = [&]
     {
         for (size_t i = next++; i < jobs.size(); i = next++)
         {
+            const auto name = jobs[i].input.getFileName().toStdString();
             try
             {
-                const auto name = jobs[i].input.getFileName().toStdString();
-                outcomes[i] = renderFile (jobs[i], plan.settings, [&] (double fraction)
-                                          {
-                                              const std::lock_guard<std::mutex> lock (progressLock);
-                                              progress.update (name, fraction);
-                                          });
+                outcomes[i] = renderFile (jobs[i], plan.settings, [&] (double fraction) { progress.update (i, name, fraction); });
             }
             catch (const std::exception& e)
             {
                 outcomes[i] = std::string (e.what());
             }
+            progress.update (i, name, 1.0);
         }
     };
 
-    const size_t threads = std::min<size_t> (jobs.size(), std::max (1u, std::thread::hardware_concurrency()));
+    const auto cores = static_cast<size_t> (std::max (1u, std::thread::hardware_concurrency()));
+    const size_t threads = std::min (jobs.size(), plan.threads > 0 ? static_cast<size_t> (plan.threads) : cores);
     std::vector<std::thread> pool;
     for (size_t t = 1; t < threads; ++t)
         pool.emplace_back (worker);
@@ -154,27 +176,58 @@ std::vector<std::variant<RenderResult, std::string>> renderAll (const RenderPlan
 
 int report (const RenderPlan& plan, const std::vector<std::variant<RenderResult, std::string>>& outcomes)
 {
+    // With the audio on standard output, the report goes to standard error.
+    const bool audioOnStdout = std::any_of (plan.jobs.begin(), plan.jobs.end(), [] (const RenderJob& j) { return j.toStandardOutput; });
+    auto& out = audioOnStdout ? std::cerr : std::cout;
     juce::Array<juce::var> reports;
     int failures = 0;
     for (size_t i = 0; i < outcomes.size(); ++i)
     {
+        juce::var json;
         if (const auto* error = std::get_if<std::string> (&outcomes[i]))
         {
             std::cerr << "plumpifier: error: " << *error << "\n";
             ++failures;
-            continue;
+            json = failureToJson (plan.jobs[i], *error);
         }
-        const auto& result = std::get<RenderResult> (outcomes[i]);
-        for (const auto& warning : warningsFor (result))
-            std::cerr << "plumpifier: warning: " << warning << "\n";
-        if (plan.json)
-            reports.add (toJson (result));
         else
-            std::cout << describe (result) << (i + 1 < outcomes.size() ? "\n" : "");
+        {
+            const auto& result = std::get<RenderResult> (outcomes[i]);
+            if (! plan.quiet)
+                for (const auto& warning : warningsFor (result))
+                    std::cerr << "plumpifier: warning: " << warning << "\n";
+            json = toJson (result);
+            if (! plan.quiet && ! plan.json && ! plan.jsonLines)
+                out << describe (result) << (i + 1 < outcomes.size() ? "\n" : "");
+        }
+        if (plan.jsonLines && ! plan.quiet)
+            out << juce::JSON::toString (json, true) << std::endl;
+        reports.add (json);
     }
-    if (plan.json)
-        std::cout << juce::JSON::toString (juce::var (reports), false) << "\n";
+    if (plan.json && ! plan.quiet)
+        out << juce::JSON::toString (juce::var (reports), false) << "\n";
     return failures == 0 ? 0 : 1;
+}
+
+// "-" as an input: standard input is copied to a temporary file first, so every reader
+// and check works on it as on any file. Removed when done or interrupted.
+std::unique_ptr<AtomicOutputFile> copyStandardInput()
+{
+    auto copy = std::make_unique<AtomicOutputFile> (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plumpifier-input"), true);
+    std::vector<char> chunk (1 << 16);
+    for (;;)
+    {
+        const auto n = ::read (STDIN_FILENO, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw Failure ("reading standard input failed: " + systemReason (errno));
+        if (n == 0)
+            break;
+        copy->stream().write (chunk.data(), static_cast<size_t> (n));
+    }
+    copy->finish();
+    return copy;
 }
 
 int runRender (Arguments& args)
@@ -182,7 +235,15 @@ int runRender (Arguments& args)
     if (wantsHelp (args))
         return std::printf (renderHelp, readableFormatsHelp, parameterOptionsHelp().c_str()), 0;
 
-    const auto plan = parseRenderArguments (args);
+    auto plan = parseRenderArguments (args);
+    std::unique_ptr<AtomicOutputFile> standardInput;
+    if (plan.readsStandardInput)
+    {
+        standardInput = copyStandardInput();
+        for (auto& job : plan.jobs)
+            if (job.inputName == standardInputName)
+                job.input = standardInput->temporaryFile();
+    }
     checkRenderPlan (plan);
     if (plan.folderToCreate && ! plan.folderToCreate->createDirectory())
         throw Failure ("cannot create the folder " + pathOf (*plan.folderToCreate));
@@ -250,9 +311,9 @@ int main (int argc, char** argv)
     }
     if (all[0] == "--help" || all[0] == "-h" || all[0] == "help")
         return std::fputs (mainHelp, stdout), 0;
-    if (all[0] == "--version")
+    if (all[0] == "--version" || all[0] == "-V")
     {
-        std::printf ("plumpifier %s (JUCE %d.%d.%d)\n", JucePlugin_VersionString, JUCE_MAJOR_VERSION, JUCE_MINOR_VERSION, JUCE_BUILDNUMBER);
+        std::printf ("%s (JUCE %d.%d.%d)\n", toolVersion().c_str(), JUCE_MAJOR_VERSION, JUCE_MINOR_VERSION, JUCE_BUILDNUMBER);
         return 0;
     }
 

@@ -1,0 +1,266 @@
+// The tool as a mastering aid: true peak and loudness figures, loudness targets,
+// equal-loudness renders, pipes and batches. Loudness of written files is measured here
+// with libebur128 directly, not through the tool's own meter.
+
+#include "ToolHelpers.h"
+
+#include <ebur128.h>
+
+using namespace tool_helpers;
+
+namespace
+{
+// A few slowly moving partials over a little noise: material whose loudness and peaks
+// behave like music's.
+juce::AudioBuffer<float> musicLike (double rate, double seconds, float level)
+{
+    const int n = static_cast<int> (rate * seconds);
+    juce::AudioBuffer<float> audio (2, n);
+    juce::Random random (42);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        const double partials = 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * (110.0 + 3.0 * std::sin (t)) * t)
+                              + 0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t) * (0.6 + 0.4 * std::sin (1.7 * t))
+                              + 0.15 * std::sin (2.0 * juce::MathConstants<double>::pi * 1250.0 * t);
+        for (int ch = 0; ch < 2; ++ch)
+            audio.setSample (ch, i, level * static_cast<float> (partials + 0.05 * (random.nextDouble() * 2.0 - 1.0)));
+    }
+    return audio;
+}
+
+struct Measured
+{
+    double integratedLufs = -HUGE_VAL, truePeakDbtp = -HUGE_VAL;
+};
+
+Measured measureFile (const juce::File& file)
+{
+    const auto audio = readAudio (file);
+    auto* meter = ebur128_init (static_cast<unsigned> (audio.getNumChannels()), 48000, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    std::vector<float> interleaved (static_cast<size_t> (audio.getNumSamples() * audio.getNumChannels()));
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            interleaved[static_cast<size_t> (i * audio.getNumChannels() + ch)] = audio.getSample (ch, i);
+    ebur128_add_frames_float (meter, interleaved.data(), static_cast<size_t> (audio.getNumSamples()));
+    Measured m;
+    ebur128_loudness_global (meter, &m.integratedLufs);
+    for (unsigned ch = 0; ch < static_cast<unsigned> (audio.getNumChannels()); ++ch)
+    {
+        double peak = 0.0;
+        ebur128_true_peak (meter, ch, &peak);
+        m.truePeakDbtp = std::max (m.truePeakDbtp, 20.0 * std::log10 (peak));
+    }
+    ebur128_destroy (&meter);
+    return m;
+}
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes;
+}
+} // namespace
+
+// A sine of amplitude 1 at a quarter of the sample rate, starting at 45 degrees: every
+// sample is +-0.707 (-3.0 dBFS), while the wave between them reaches full scale.
+TEST (ToolMastering, TruePeakAndShortTermFiguresOfKnownSignals)
+{
+    ScratchFolder dir;
+    juce::AudioBuffer<float> quarter (1, 48000 * 5);
+    for (int i = 0; i < quarter.getNumSamples(); ++i)
+        quarter.setSample (0, i, static_cast<float> (std::sin (juce::MathConstants<double>::pi * (0.25 + 0.5 * i))));
+    writeWav (dir / "quarter.wav", quarter, 48000.0);
+    auto run = runTool ({ "render", (dir / "quarter.wav").getFullPathName(), "-o", (dir / "out.wav").getFullPathName(), "--json" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    auto before = jsonReport (run)[0]["before"];
+    EXPECT_NEAR (static_cast<double> (before["samplePeakDbfs"]), -3.01, 0.01);
+    EXPECT_NEAR (static_cast<double> (before["truePeakDbtp"]), 0.0, 0.2) << "the meter's 4x oversampling finds the peak between samples";
+
+    // A steady 1 kHz sine at -20 dBFS in stereo: -20 LUFS integrated, and the loudest
+    // 400 ms and 3 s windows read the same.
+    writeWav (dir / "sine.wav", sine (2, 48000.0, 6.0, -20.0), 48000.0);
+    run = runTool ({ "render", (dir / "sine.wav").getFullPathName(), "-o", (dir / "out.wav").getFullPathName(), "--json", "--force" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    before = jsonReport (run)[0]["before"];
+    EXPECT_NEAR (static_cast<double> (before["maxMomentaryLufs"]), -20.0, 0.05);
+    EXPECT_NEAR (static_cast<double> (before["maxShortTermLufs"]), -20.0, 0.05);
+    EXPECT_NEAR (static_cast<double> (before["truePeakDbtp"]), -20.0, 0.05);
+
+    // The text report shows the same rows, the settings and the tool's version.
+    run = runTool ({ "render", (dir / "sine.wav").getFullPathName(), "-o", (dir / "out.wav").getFullPathName(), "--force", "--effect", "70" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    for (const char* text : { "true peak", "max momentary", "max short-term", "settings: input 0.0 dB, effect 70.0 %, curve 0.0, clip off, output 0.0 dB",
+                              "(plumpifier 1.0.0)" })
+        EXPECT_NE (run.output.find (text), std::string::npos) << text << " in " << run.output;
+}
+
+TEST (ToolMastering, LoudnessTargets)
+{
+    ScratchFolder dir;
+    const auto in = dir / "music.wav";
+    writeWav (in, musicLike (48000.0, 6.0, 0.25f), 48000.0);
+    const auto inputLufs = measureFile (in).integratedLufs;
+
+    struct Row
+    {
+        const char* name;
+        juce::StringArray options;
+        double target;             // NaN: the input's own loudness (--match-loudness)
+        std::optional<double> ceiling;
+        int exitCode;
+        const char* message;
+    };
+    const double matchInput = std::numeric_limits<double>::quiet_NaN();
+    const Row rows[] = {
+        { "clip off, target above the input", { "--effect", "80", "--curve", "25", "--target-lufs", "-14" }, -14.0, {}, 0, "" },
+        { "clip off, target below the input", { "--effect", "80", "--curve", "25", "--target-lufs", "-31" }, -31.0, {}, 0, "" },
+        { "clip on, driven, target above", { "--input", "12", "--effect", "80", "--curve", "50", "--clip", "--target-lufs", "-13" }, -13.0, {}, 0, "" },
+        { "clip on, target below", { "--input", "6", "--effect", "100", "--curve", "30", "--clip", "--target-lufs", "-26.3" }, -26.3, {}, 0, "" },
+        { "a ceiling that holds", { "--effect", "80", "--target-lufs", "-18", "--ceiling", "-1" }, -18.0, -1.0, 0, "" },
+        { "equal loudness", { "--input", "9", "--effect", "90", "--curve", "40", "--clip", "--match-loudness" }, matchInput, {}, 0, "" },
+        { "unreachable target", { "--effect", "50", "--target-lufs", "5" }, 5.0, {}, 1, "cannot reach 5.0 LUFS with --output from -24.0 to 24.0 dB" },
+        { "a ceiling that wins", { "--effect", "80", "--target-lufs", "-8", "--ceiling", "-6" }, -8.0, -6.0, 1,
+          "cannot reach -8.0 LUFS without a true peak above -6.0 dBTP" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto out = dir / "target.wav";
+        out.deleteFile();
+        juce::StringArray args { "render", in.getFullPathName(), "-o", out.getFullPathName(), "--json" };
+        args.addArray (row.options);
+        const auto run = runTool (args);
+        ASSERT_EQ (run.exitCode, row.exitCode) << run.output;
+        if (row.exitCode != 0)
+        {
+            EXPECT_NE (run.output.find (row.message), std::string::npos) << run.output;
+            EXPECT_FALSE (out.exists()) << "nothing written";
+            continue;
+        }
+
+        // The chosen level lies on the parameter's grid and range ...
+        const auto report = jsonReport (run)[0];
+        const double chosen = report["level"]["output"];
+        EXPECT_NEAR (chosen * 10.0, std::round (chosen * 10.0), 1e-9);
+        EXPECT_LE (std::abs (chosen), 24.0);
+
+        // ... the written file is as close to the target as that grid allows, under the ceiling ...
+        const auto measured = measureFile (out);
+        const double target = std::isnan (row.target) ? inputLufs : row.target;
+        EXPECT_NEAR (measured.integratedLufs, target, 0.051) << "chosen --output " << chosen;
+        if (row.ceiling)
+        {
+            EXPECT_LE (measured.truePeakDbtp, *row.ceiling);
+        }
+
+        // ... and a plain render at that level gives the same bits.
+        const auto plain = dir / "plain.wav";
+        juce::StringArray plainArgs { "render", in.getFullPathName(), "-o", plain.getFullPathName(), "--force", "--output", juce::String (chosen, 1) };
+        for (int i = 0; i + 1 < row.options.size(); ++i)
+            if (row.options[i] == "--input" || row.options[i] == "--effect" || row.options[i] == "--curve")
+                plainArgs.addArray ({ row.options[i], row.options[i + 1] });
+        if (row.options.contains ("--clip"))
+            plainArgs.add ("--clip");
+        ASSERT_EQ (runTool (plainArgs).exitCode, 0);
+        EXPECT_EQ (bytesOf (plain), bytesOf (out));
+        EXPECT_NE (run.output.find ("\"output\": " + juce::String (chosen, 1).toStdString()), std::string::npos) << "reported";
+    }
+}
+
+// Standard input and output behave as files do: the same bytes out, the report on
+// standard error so the audio stays clean.
+TEST (ToolMastering, PipesMatchFileRenders)
+{
+    ScratchFolder dir;
+    writeWav (dir / "in.wav", musicLike (48000.0, 2.0, 0.3f), 48000.0);
+    const auto tool = juce::String (PLUMPIFIER_TOOL).quoted ('\'');
+    const auto path = [&] (const char* name) { return (dir / name).getFullPathName().quoted ('\''); };
+    const juce::String options = " --effect 75 --curve 20 --clip";
+
+    ASSERT_EQ (runTool (juce::StringArray::fromTokens ("render " + (dir / "in.wav").getFullPathName() + " -o " + (dir / "file.wav").getFullPathName() + options, false)).exitCode, 0);
+    auto run = runShell ("cat " + path ("in.wav") + " | " + tool + " render - -o - " + options + " > " + path ("piped.wav") + " 2> " + path ("report.txt"));
+    ASSERT_EQ (run.exitCode, 0) << run.output << (dir / "report.txt").loadFileAsString();
+    EXPECT_EQ (bytesOf (dir / "piped.wav"), bytesOf (dir / "file.wav"));
+    EXPECT_TRUE ((dir / "report.txt").loadFileAsString().contains ("standard input -> standard output"));
+
+    // Standard input into a file, and a file onto standard output, in 16 bits.
+    run = runShell (tool + " render - -o " + path ("from-pipe.wav") + options + " < " + path ("in.wav"));
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (bytesOf (dir / "from-pipe.wav"), bytesOf (dir / "file.wav"));
+    ASSERT_EQ (runTool (juce::StringArray::fromTokens ("render " + (dir / "in.wav").getFullPathName() + " -o " + (dir / "file16.wav").getFullPathName() + " --bits 16" + options, false)).exitCode, 0);
+    run = runShell (tool + " render " + path ("in.wav") + " -o - --bits 16 -q" + options + " > " + path ("to-pipe.wav"));
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (bytesOf (dir / "to-pipe.wav"), bytesOf (dir / "file16.wav"));
+
+    // Nothing of the standard input's copy is left in the temporary folder.
+    EXPECT_EQ (juce::File::getSpecialLocation (juce::File::tempDirectory).findChildFiles (juce::File::findFiles, false, ".plumpifier-*").size(), 0);
+}
+
+TEST (ToolMastering, BatchesReportEveryFile)
+{
+    ScratchFolder dir;
+    writeWav (dir / "a.wav", musicLike (48000.0, 1.0, 0.2f), 48000.0);
+    juce::FlacAudioFormat flac;
+    writeAudio (dir / "damaged.flac", flac, musicLike (48000.0, 3.0, 0.2f), 48000.0, 16);
+    juce::MemoryBlock bytes = bytesOf (dir / "damaged.flac");
+    static_cast<char*> (bytes.getData())[bytes.getSize() / 2] ^= 0x5a;
+    (dir / "damaged.flac").replaceWithData (bytes.getData(), bytes.getSize());
+    const auto path = [&] (const char* name) { return (dir / name).getFullPathName(); };
+
+    // Damage found while rendering fails that file only, and the JSON report says so in
+    // its place, beside the other file's figures.
+    auto run = runTool ({ "render", path ("a.wav"), path ("damaged.flac"), "-o", path ("out") + "/", "--json", "--jobs", "1" });
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    const auto report = jsonReport (run);
+    ASSERT_EQ (report.size(), 2) << run.output;
+    EXPECT_TRUE (report[0]["after"]["integratedLufs"].isDouble());
+    EXPECT_EQ (report[1]["input"].toString(), path ("damaged.flac"));
+    EXPECT_TRUE (report[1]["error"].toString().contains ("FLAC decoding error")) << run.output;
+    EXPECT_TRUE ((dir / "out/a.wav").existsAsFile());
+    EXPECT_FALSE ((dir / "out/damaged.wav").exists());
+
+    // JSON lines: one compact object per file, for gathering reports from many runs.
+    writeWav (dir / "b.wav", musicLike (48000.0, 1.0, 0.4f), 48000.0);
+    run = runTool ({ "render", path ("a.wav"), path ("b.wav"), "-o", path ("lines") + "/", "--json-lines" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    juce::StringArray lines;
+    lines.addLines (juce::String (run.output).trim());
+    ASSERT_EQ (lines.size(), 2) << run.output;
+    for (const auto& line : lines)
+        EXPECT_TRUE (juce::JSON::parse (line)["after"]["integratedLufs"].isDouble()) << line;
+
+    // -q: nothing but errors.
+    run = runTool ({ "render", path ("a.wav"), "-o", path ("quiet.wav"), "-q" });
+    EXPECT_EQ (run.exitCode, 0);
+    EXPECT_EQ (run.output, "");
+    EXPECT_NE (runTool ({ "-V" }).output.find ("plumpifier 1.0.0"), std::string::npos);
+}
+
+// The README's recipe for spreading renders over several hosts, run with the local
+// login as the only host.
+TEST (ToolMastering, ParallelRecipeOnTheLocalLogin)
+{
+    if (runShell ("command -v parallel").exitCode != 0)
+        GTEST_SKIP() << "GNU parallel is not installed";
+    ScratchFolder dir;
+    for (const char* name : { "one.wav", "two.wav", "three.wav" })
+        writeWav (dir / name, musicLike (48000.0, 1.0, 0.3f), 48000.0);
+
+    const auto toolFolder = juce::File (PLUMPIFIER_TOOL).getParentDirectory().getFullPathName();
+    const auto run = runShell ("cd '" + dir.folder.getFullPathName() + "' && PATH='" + toolFolder + "':$PATH "
+                               "parallel --will-cite -S : --trc {.}.loud.wav plumpifier render {} -o {.}.loud.wav --effect 70 --json-lines "
+                               "::: one.wav two.wav three.wav > reports.jsonl 2> log.txt");
+    ASSERT_EQ (run.exitCode, 0) << (dir / "log.txt").loadFileAsString();
+    juce::StringArray lines;
+    lines.addLines ((dir / "reports.jsonl").loadFileAsString().trim());
+    ASSERT_EQ (lines.size(), 3);
+    for (const auto& line : lines)
+    {
+        const auto report = juce::JSON::parse (line);
+        EXPECT_EQ (static_cast<double> (report["settings"]["effect"]), 70.0);
+        EXPECT_TRUE (juce::File (report["output"].toString()).existsAsFile()) << line;
+    }
+}
