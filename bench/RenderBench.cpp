@@ -1,5 +1,7 @@
 #include "Render.h"
 
+#include "src/JuceCompat.h"
+
 #include <benchmark/benchmark.h>
 
 namespace
@@ -15,7 +17,8 @@ const juce::File& sourceFile()
         auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plumpifier-bench-source.wav");
         f.deleteFile();
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (f), rate, 2, 24, {}, 0));
+        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (f);
+        auto writer = juce_compat::createWriter (wav, stream, rate, 2, 24);
         juce::AudioBuffer<float> block (2, 4800);
         juce::Random random (3);
         for (int n = 0; n < static_cast<int> (seconds * rate) / 4800; ++n)
@@ -48,7 +51,7 @@ void ToolRender (benchmark::State& state)
     settings.parameters.effect = 70.0f;
     settings.parameters.curve = 20.0f;
     for (auto _ : state)
-        benchmark::DoNotOptimize (cli::renderFile ({ sourceFile(), target ("plumpifier-bench-render.wav") }, settings).frames);
+        benchmark::DoNotOptimize (cli::renderFile ({ sourceFile(), target ("plumpifier-bench-render.wav"), sourceFile().getFullPathName().toStdString() }, settings).frames);
     reportRealtimeFactor (state);
 }
 
@@ -63,7 +66,8 @@ void PlainReadWrite (benchmark::State& state)
         const auto out = target ("plumpifier-bench-copy.wav");
         out.deleteFile();
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (out), rate, 2, 32, {}, 0));
+        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (out);
+        auto writer = juce_compat::createWriter (wav, stream, rate, 2, 32);
         juce::AudioBuffer<float> buffer (2, 512);
         for (juce::int64 pos = 0; pos < reader->lengthInSamples; pos += 512)
         {

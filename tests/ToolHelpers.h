@@ -4,6 +4,8 @@
 
 #include "TestHelpers.h"
 
+#include "src/JuceCompat.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -50,10 +52,9 @@ struct ScratchFolder
 inline void writeAudio (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& audio, double rate, int bits)
 {
     file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate, static_cast<unsigned> (audio.getNumChannels()), bits, {}, 0));
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
+    auto writer = juce_compat::createWriter (format, stream, rate, audio.getNumChannels(), bits);
     ASSERT_NE (writer, nullptr);
-    stream.release();
     writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 

@@ -375,6 +375,11 @@ void AudioInput::openWavOrAiff (bool isWav)
     else if (c.declaredFrames > held)
         promised = c.declaredFrames;
 
+    // A rate no audio file has (an AIFF's 80-bit field can hold anything) is refused
+    // before the framework's reader turns it into an integer.
+    if (! (sampleRate >= 1.0 && sampleRate <= 10.0e6))
+        throw Failure (name + ": the header's sample rate (" + juce::String (sampleRate).toStdString() + ") is not one any audio has");
+
     std::unique_ptr<juce::AudioFormat> format;
     if (isWav)
         format = std::make_unique<juce::WavAudioFormat>();

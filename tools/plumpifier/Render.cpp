@@ -3,6 +3,8 @@
 #include "AudioInput.h"
 #include "SafeFiles.h"
 
+#include "src/JuceCompat.h"
+
 #include <cerrno>
 #include <cmath>
 #include <unistd.h>
@@ -414,12 +416,10 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
     AtomicOutputFile out (target, settings.force || job.toStandardOutput);
     {
         auto stream = out.streamForWriter();
-        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), result.sampleRate,
-                                                                                 static_cast<unsigned> (result.channels), result.bits, {}, 0));
+        auto writer = juce_compat::createWriter (*format, stream, result.sampleRate, result.channels, result.bits);
         if (writer == nullptr)
             throw Failure ("cannot write " + pathOf (job.output) + " as " + std::to_string (result.bits) + "-bit "
                            + format->getFormatName().toStdString() + " at " + rateText (result.sampleRate));
-        stream.release(); // the writer owns it now
 
         const int blockSize = settings.blockSize;
         processor.setRateAndBufferSizeDetails (result.sampleRate, blockSize);
