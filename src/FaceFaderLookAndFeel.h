@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Palette.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // Draws a linear slider as a thin vertical groove, a value fill rising from the
@@ -31,9 +33,9 @@ public:
 
 private:
     juce::Image faceImage;
-    const juce::Colour trackColour { 0xff141416 };
-    const juce::Colour fillColour { 0xff8a5a2a };
-    const juce::Colour hoverColour { 0xffd4a04a };
+    const juce::Colour trackColour { plumpifier::palette::grooveColour };
+    const juce::Colour fillColour { plumpifier::palette::fillColour };
+    const juce::Colour hoverColour { plumpifier::palette::accentColour };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FaceFaderLookAndFeel)
 };

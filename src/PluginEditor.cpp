@@ -1,16 +1,13 @@
 #include "PluginEditor.h"
 
 #include "JuceCompat.h"
+#include "Palette.h"
+#include "ParameterIds.h"
+
+using namespace plumpifier::palette;
 
 namespace
 {
-const juce::Colour bgColour { 0xff1f1f22 };
-const juce::Colour panelColour { 0xff2a2a2e };
-const juce::Colour borderColour { 0xff3a3a40 };
-const juce::Colour textColour { 0xffe0e0e0 };
-const juce::Colour mutedColour { 0xff9090a0 };
-const juce::Colour accentColour { 0xffd4a04a };
-
 const char* const titleText = "PLUMPIFIER";
 // The bullet is U+2022, two spaces either side.
 const char* const subtitleText = "LOUDNESS / DENSITY ENHANCER  \xe2\x80\xa2  by Orvanic";
@@ -22,15 +19,18 @@ constexpr int titleHeight = 32;
 PlumpifierAudioProcessorEditor::PlumpifierAudioProcessorEditor (PlumpifierAudioProcessor& p)
     : AudioProcessorEditor (p), audioProcessor (p)
 {
-    setupFader (inputFader, "input", "INPUT");
-    setupFader (effectFader, "effect", "EFFECT");
-    setupFader (curveFader, "curve", "CURVE");
-    setupFader (outputFader, "output", "OUTPUT");
+    // Each caption is its parameter's name in capitals, so names live in the parameter list only.
+    auto caption = [&p] (const char* id) { return p.apvts.getParameter (id)->getName (64).toUpperCase(); };
+    setupFader (inputFader, ParameterIds::input, caption (ParameterIds::input));
+    setupFader (effectFader, ParameterIds::effect, caption (ParameterIds::effect));
+    setupFader (curveFader, ParameterIds::curve, caption (ParameterIds::curve));
+    setupFader (outputFader, ParameterIds::output, caption (ParameterIds::output));
 
     clipButton.setColour (juce::ToggleButton::textColourId, textColour);
     clipButton.setColour (juce::ToggleButton::tickColourId, accentColour);
     addAndMakeVisible (clipButton);
-    clipAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (audioProcessor.apvts, "clip", clipButton);
+    clipButton.setComponentID (ParameterIds::clip);
+    clipAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (audioProcessor.apvts, ParameterIds::clip, clipButton);
 
     setSize (editorWidth, editorHeight);
 
@@ -59,6 +59,9 @@ PlumpifierAudioProcessorEditor::~PlumpifierAudioProcessorEditor()
 
 void PlumpifierAudioProcessorEditor::setupFader (LabeledFader& fader, const juce::String& paramID, const juce::String& labelText)
 {
+    // Found by these IDs, not by position, in tests and accessibility tools.
+    fader.slider.setComponentID (paramID);
+    fader.label.setComponentID (paramID + "Caption");
     fader.slider.setSliderStyle (juce::Slider::LinearVertical);
     fader.slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 64, 18);
     fader.slider.setColour (juce::Slider::textBoxTextColourId, textColour);

@@ -8,12 +8,20 @@ using Editor = PlumpifierAudioProcessorEditor;
 
 namespace
 {
-// Children in the order the editor adds them: slider and caption per fader, then the switch.
-juce::Slider& sliderOf (Editor& e, int fader) { return dynamic_cast<juce::Slider&> (*e.getChildComponent (2 * fader)); }
-juce::Label& labelOf (Editor& e, int fader) { return dynamic_cast<juce::Label&> (*e.getChildComponent (2 * fader + 1)); }
-juce::ToggleButton& clipButtonOf (Editor& e) { return dynamic_cast<juce::ToggleButton&> (*e.getChildComponent (8)); }
-
 const char* const faderIds[] = { "input", "effect", "curve", "output" };
+
+// Controls by the IDs the editor gives them: the parameter's ID, and "Caption" after it.
+template <typename Control>
+Control& childWithId (Editor& e, const juce::String& id)
+{
+    auto* child = dynamic_cast<Control*> (e.findChildWithID (id));
+    if (child == nullptr)
+        throw std::runtime_error ("no control with the ID " + id.toStdString());
+    return *child;
+}
+juce::Slider& sliderOf (Editor& e, int fader) { return childWithId<juce::Slider> (e, faderIds[fader]); }
+juce::Label& labelOf (Editor& e, int fader) { return childWithId<juce::Label> (e, juce::String (faderIds[fader]) + "Caption"); }
+juce::ToggleButton& clipButtonOf (Editor& e) { return childWithId<juce::ToggleButton> (e, "clip"); }
 
 void pumpMessages (int milliseconds = 30)
 {

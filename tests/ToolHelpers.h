@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdlib>
+
 namespace tool_helpers
 {
 struct Run
@@ -39,14 +41,21 @@ inline Run runShell (const juce::String& script)
     return { static_cast<int> (child.getExitCode()), text.toStdString() };
 }
 
+// A fresh folder of its own (mkdtemp: tests run in parallel processes), removed afterwards.
 struct ScratchFolder
 {
-    ScratchFolder() { folder.createDirectory(); }
+    ScratchFolder()
+    {
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plumpifier-tool-test-XXXXXX").getFullPathName().toStdString();
+        if (::mkdtemp (pattern.data()) == nullptr)
+            throw std::runtime_error ("cannot make a scratch folder");
+        folder = juce::File (pattern);
+    }
     ~ScratchFolder() { folder.deleteRecursively(); }
     juce::File operator/ (const char* name) const { return folder.getChildFile (name); }
     int numFiles() const { return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories); }
 
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("plumpifier-tool-test", "");
+    juce::File folder;
 };
 
 inline void writeAudio (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& audio, double rate, int bits)

@@ -3,10 +3,13 @@
 #include "SafeFiles.h"
 
 #include "src/JuceCompat.h"
+#include "src/Palette.h"
 #include "src/ParameterIds.h"
 
 namespace cli
 {
+using namespace plumpifier::palette;
+
 namespace
 {
 constexpr float plotLimit = 1.25f; // a little beyond full scale, to show the pass-through
@@ -61,7 +64,7 @@ juce::Image plotCurve (const ParameterOptions& options)
     const juce::Rectangle<float> plot (80.0f, 70.0f, 780.0f, 600.0f);
     juce::Image image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
     juce::Graphics g (image);
-    g.fillAll (juce::Colour (0xff1f1f22));
+    g.fillAll (bgColour);
 
     auto toScreen = [&] (float x, float y)
     {
@@ -76,21 +79,21 @@ juce::Image plotCurve (const ParameterOptions& options)
         if (std::abs (v) <= plotLimit + 0.001f)
         {
             const auto p = toScreen (v, 0.0f);
-            g.setColour (juce::Colour (v == 0.0f ? 0xff9090a0 : (std::abs (std::abs (v) - 1.0f) < 0.001f ? 0xff5a5a66 : 0xff34343a)));
+            g.setColour ((v == 0.0f ? mutedColour : (std::abs (std::abs (v) - 1.0f) < 0.001f ? plotLineColour : plotGridColour)));
             g.drawVerticalLine (juce::roundToInt (p.x), plot.getY(), plot.getBottom());
-            g.setColour (juce::Colour (0xffe0e0e0));
+            g.setColour (textColour);
             g.drawText (juce::String (v, 2), juce::Rectangle<float> (p.x - 30.0f, plot.getBottom() + 4.0f, 60.0f, 18.0f), juce::Justification::centred);
         }
         if (std::abs (v) <= yLimit + 0.001f)
         {
             const auto p = toScreen (0.0f, v);
-            g.setColour (juce::Colour (v == 0.0f ? 0xff9090a0 : (std::abs (std::abs (v) - 1.0f) < 0.001f ? 0xff5a5a66 : 0xff34343a)));
+            g.setColour ((v == 0.0f ? mutedColour : (std::abs (std::abs (v) - 1.0f) < 0.001f ? plotLineColour : plotGridColour)));
             g.drawHorizontalLine (juce::roundToInt (p.y), plot.getX(), plot.getRight());
-            g.setColour (juce::Colour (0xffe0e0e0));
+            g.setColour (textColour);
             g.drawText (juce::String (v, 2), juce::Rectangle<float> (plot.getX() - 62.0f, p.y - 9.0f, 56.0f, 18.0f), juce::Justification::centredRight);
         }
     }
-    g.setColour (juce::Colour (0xff5a5a66));
+    g.setColour (plotLineColour);
     g.drawRect (plot, 1.0f);
 
     auto drawSeries = [&] (const std::vector<float>& ys, juce::Colour colour, float thickness)
@@ -115,17 +118,17 @@ juce::Image plotCurve (const ParameterOptions& options)
     std::vector<float> unchanged (plotPoints);
     for (int i = 0; i < plotPoints; ++i)
         unchanged[static_cast<size_t> (i)] = plotInput (i);
-    drawSeries (unchanged, juce::Colour (0xff5a5a66), 1.0f);
-    drawSeries (shaped, juce::Colour (0xff8a5a2a), 2.0f);
-    drawSeries (mixed, juce::Colour (0xffd4a04a), 2.5f);
+    drawSeries (unchanged, plotLineColour, 1.0f);
+    drawSeries (shaped, fillColour, 2.0f);
+    drawSeries (mixed, accentColour, 2.5f);
 
-    g.setColour (juce::Colour (0xffe0e0e0));
+    g.setColour (textColour);
     g.setFont (juce_compat::makeFont (20.0f, juce::Font::bold));
     g.drawText ("PLUMPIFIER transfer curve", juce::Rectangle<int> (0, 10, width, 26), juce::Justification::centred);
     g.setFont (juce_compat::makeFont (13.0f, juce::Font::plain));
-    g.setColour (juce::Colour (0xff9090a0));
+    g.setColour (mutedColour);
     g.drawText (settingsText (options), juce::Rectangle<int> (0, 38, width, 20), juce::Justification::centred);
-    g.setColour (juce::Colour (0xffe0e0e0));
+    g.setColour (textColour);
     g.drawText ("input sample (full scale = 1)", juce::Rectangle<float> (plot.getX(), plot.getBottom() + 26.0f, plot.getWidth(), 20.0f), juce::Justification::centred);
     g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, 20.0f, plot.getCentreY()));
     g.drawText ("output sample", juce::Rectangle<float> (20.0f - 150.0f, plot.getCentreY() - 10.0f, 300.0f, 20.0f), juce::Justification::centred);
@@ -133,19 +136,19 @@ juce::Image plotCurve (const ParameterOptions& options)
 
     // Legend.
     const juce::Rectangle<float> legend (plot.getX() + 14.0f, plot.getY() + 12.0f, 250.0f, 66.0f);
-    g.setColour (juce::Colour (0xe02a2a2e));
+    g.setColour (panelColour.withAlpha (static_cast<juce::uint8> (0xe0)));
     g.fillRect (legend);
     auto legendRow = [&] (int row, juce::Colour colour, const juce::String& text)
     {
         const float y = legend.getY() + 14.0f + 20.0f * static_cast<float> (row);
         g.setColour (colour);
         g.fillRect (legend.getX() + 10.0f, y - 1.5f, 26.0f, 3.0f);
-        g.setColour (juce::Colour (0xffe0e0e0));
+        g.setColour (textColour);
         g.drawText (text, juce::Rectangle<float> (legend.getX() + 44.0f, y - 9.0f, 200.0f, 18.0f), juce::Justification::centredLeft);
     };
-    legendRow (0, juce::Colour (0xffd4a04a), "output at these settings");
-    legendRow (1, juce::Colour (0xff8a5a2a), "shaped only (effect 100 %)");
-    legendRow (2, juce::Colour (0xff5a5a66), "input unchanged");
+    legendRow (0, accentColour, "output at these settings");
+    legendRow (1, fillColour, "shaped only (effect 100 %)");
+    legendRow (2, plotLineColour, "input unchanged");
     return image;
 }
 
