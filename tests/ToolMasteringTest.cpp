@@ -176,7 +176,10 @@ TEST (ToolMastering, PipesMatchFileRenders)
 {
     ScratchFolder dir;
     writeWav (dir / "in.wav", musicLike (48000.0, 2.0, 0.3f), 48000.0);
-    const auto tool = juce::String (PLUMPIFIER_TOOL).quoted ('\'');
+    // Its own temporary folder, to see that nothing is left in it.
+    const auto temporary = dir / "tmp";
+    temporary.createDirectory();
+    const auto tool = "TMPDIR=" + temporary.getFullPathName().quoted ('\'') + " " + juce::String (PLUMPIFIER_TOOL).quoted ('\'');
     const auto path = [&] (const char* name) { return (dir / name).getFullPathName().quoted ('\''); };
     const juce::String options = " --effect 75 --curve 20 --clip";
 
@@ -195,8 +198,8 @@ TEST (ToolMastering, PipesMatchFileRenders)
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_EQ (bytesOf (dir / "to-pipe.wav"), bytesOf (dir / "file16.wav"));
 
-    // Nothing of the standard input's copy is left in the temporary folder.
-    EXPECT_EQ (juce::File::getSpecialLocation (juce::File::tempDirectory).findChildFiles (juce::File::findFiles, false, ".plumpifier-*").size(), 0);
+    // Nothing of the standard input's copy or the finished output is left behind.
+    EXPECT_EQ (temporary.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
 TEST (ToolMastering, BatchesReportEveryFile)
