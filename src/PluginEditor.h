@@ -20,6 +20,8 @@ public:
     static constexpr int editorWidth = 520;
     static constexpr int editorHeight = 440;
 
+    // Public so the tests can bind a fader of their own, to a parameter that does not
+    // exist, and see it left unbound.
     struct LabeledFader
     {
         juce::Slider slider;
