@@ -57,6 +57,8 @@ SEEDS = {
     'byte-order-mark': blob(b'\xef\xbb\xbf' + (DECL + DEFAULT).encode()),
     'quotes-and-spaces': blob("<?xml version='1.0' encoding='ISO-8859-1'?>\r\n<PARAMETERS\n><PARAM  id = 'input'\tvalue='-2' ></PARAM ></PARAMETERS >"),
     'after-root': blob((DECL + DEFAULT + ' text<PARAMETERS><PARAM id="input" value="9"/></PARAMETERS>').encode() + b'\xff\xc1\xb2<!DOCTYPE'),
+    'foreign-nan': blob(params('<PARAM id="drive" value="nan"/><X value="nanometre"/><PARAM id="Input" value="NaN"/>'
+                               '<X id="effect" value="-nan"/><PARAM id="input" value="nan"/>')),
     'depth-32': blob(DECL + '<PARAMETERS><PARAM id="input" value="-2"/>' + '<x>' * 31 + '</x>' * 31 + '</PARAMETERS>'),
     'depth-33': blob(DECL + '<PARAMETERS><PARAM id="input" value="-2"/>' + '<x>' * 32 + '</x>' * 32 + '</PARAMETERS>'),
     'external-dtd': blob('<!DOCTYPE PARAMETERS SYSTEM "/dev/zero">' + DEFAULT),

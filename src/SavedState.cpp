@@ -129,6 +129,10 @@ void removeTextElements (juce::XmlElement& element)
         removeTextElements (*child);
 }
 
+bool namesParameter (const juce::AudioProcessorValueTreeState& state, const juce::String& id)
+{
+    return state.getParameter (id) != nullptr;
+}
 } // namespace
 
 // The framework's binary XML wrapper, read with the same checks as
@@ -172,18 +176,27 @@ std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
     return xml;
 }
 
-// A restored value text that reads as NaN ("nan", "-NaN") is replaced by 0, the
-// value any other non-number text reads as. Infinities are left to the range clamp.
-void replaceNaNValueTexts (juce::ValueTree& tree)
+// A value text that reads as NaN ("nan", "-NaN") is replaced by 0, the value any other
+// non-number text reads as. Only our parameters' elements are repaired: the framework
+// binds a child to a parameter by its id whatever its tag; every other element is kept
+// as it was read. Infinities are left to the range clamp.
+void replaceNaNValueTexts (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state)
 {
     for (auto child : tree)
-        if (child.hasProperty (valueProperty) && std::isnan (child[valueProperty].toString().getDoubleValue()))
+        if (child.hasProperty (valueProperty) && namesParameter (state, child[idProperty].toString())
+            && std::isnan (child[valueProperty].toString().getDoubleValue()))
             child.setProperty (valueProperty, 0.0, nullptr);
 }
 
 // A parameter the restored state does not mention keeps its current value. Its
 // element is appended carrying that value, so the value is also in the next saved
-// blob: an element without a value would restore the default and lose the setting.
+// blob: the framework sets a parameter whose element has no value to its default.
+//
+// The values are read before the replace, outside the parameter state's lock. Taking
+// them under that lock would change nothing: the lock is the framework's own, and a
+// host's automation sets a parameter without it. A change landing between this read
+// and the replace is overwritten, as is any change that races a restore; the host is
+// told the restored value, and its automation sets the parameter again at its next point.
 void appendMissingParameters (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state)
 {
     juce::StringArray ids;

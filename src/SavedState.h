@@ -12,8 +12,9 @@ namespace saved_state
 // Text content is dropped: the parameter tree has no place for it.
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
 
-// Value texts that read as NaN become 0, as any non-number text reads.
-void replaceNaNValueTexts (juce::ValueTree& tree);
+// Value texts of the state's parameter elements that read as NaN become 0, as any
+// non-number text reads. Other elements are left as they are.
+void replaceNaNValueTexts (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state);
 
 // Parameters the tree does not mention get an element holding their current value.
 void appendMissingParameters (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state);

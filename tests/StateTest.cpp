@@ -167,6 +167,7 @@ TEST (State, OddValuesAndElements)
         { "off-grid curve", "<PARAM id=\"curve\" value=\"7.26\"/>", { -6.5f, 25.0f, 7.3f, 3.0f, true } },
         { "duplicate curve", "<PARAM id=\"curve\" value=\"1\"/><PARAM id=\"curve\" value=\"-2\"/>", { -6.5f, 25.0f, -2.0f, 3.0f, true } },
         { "other tag with a known id", "<X id=\"effect\" value=\"10\"/>", { -6.5f, 10.0f, 12.5f, 3.0f, true } },
+        { "other tag with a known id, nan", "<X id=\"effect\" value=\"-NaN\"/>", { -6.5f, 0.0f, 12.5f, 3.0f, true } },
         { "clip text 0", "<PARAM id=\"clip\" value=\"0\"/>", { -6.5f, 25.0f, 12.5f, 3.0f, false } },
     };
     for (const auto& c : cases)
@@ -179,13 +180,30 @@ TEST (State, OddValuesAndElements)
     }
 }
 
+// Elements that are not our parameters' are saved again as they were read, values
+// that read as NaN included; only our parameters' NaN texts read as 0.
 TEST (State, UnknownElementsAreKeptForTheNextSave)
 {
+    const std::string unknown[] = {
+        "<PARAM id=\"drive\" value=\"9\"/>",
+        "<PARAM id=\"drive\" value=\"nan\"/>",
+        "<X value=\"nanometre\"/>",
+        "<PARAM id=\"Input\" value=\"NaN\"/>",
+        "<X><PARAM id=\"input\" value=\"nan\"/></X>",
+    };
+    std::string children;
+    for (const auto& element : unknown)
+        children += element;
+    children += "<PARAM id=\"input\" value=\"nan\"/><PARAM id=\"curve\" value=\"1.5\"/>";
+
     PlumpifierAudioProcessor p;
-    loadState (p, makeBlob (paramsXml ("PARAMETERS", "<PARAM id=\"drive\" value=\"9\"/><PARAM id=\"input\" value=\"1.5\"/>")));
-    EXPECT_EQ (plain (p, "input"), 1.5f);
+    loadState (p, makeBlob (paramsXml ("PARAMETERS", children)));
+    EXPECT_EQ (plain (p, "input"), 0.0f);
+    EXPECT_EQ (plain (p, "curve"), 1.5f);
     const auto text = blobText (saveState (p));
-    EXPECT_NE (text.find ("<PARAM id=\"drive\" value=\"9\"/>"), std::string::npos) << text;
+    for (const auto& element : unknown)
+        EXPECT_NE (text.find (element), std::string::npos) << element << " not in " << text;
+    EXPECT_NE (text.find ("<PARAM id=\"input\" value=\"0.0\"/>"), std::string::npos) << text;
 }
 
 // States written by other tools or edited by hand, in shapes our saves never have,
