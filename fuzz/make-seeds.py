@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpus for the state fuzzer: real saved states and the odd ones
 (missing, extra, duplicate and odd values, other root tags, broken headers, hostile
-XML). Run it to regenerate fuzz/corpus/state; the files are committed."""
+XML, well-formed shapes other writers produce). Run it to regenerate
+fuzz/corpus/state; the files are committed."""
 import os
 import struct
 import sys
@@ -47,6 +48,22 @@ SEEDS = {
     'invalid-utf8': blob(b'<PARAMETERS><PARAM id="input" value="\xff\xfe2"/></PARAMETERS>'),
     'overlong-utf8': blob(params('<PARAM id="clip" value="1.0"/><PARAM\xc1\xb2 id="effect" value="25.0"/>').encode('latin-1')),
     'numeric-entities': blob(params('<PARAM id="&#105;nput" value="&#52;"/>')),
+    # Well-formed shapes our saves never have, as other tools and hand edits write them.
+    'text-content': blob(params('saved by hand<PARAM id="input" value="-2">a &amp; b</PARAM> x')),
+    'cdata': blob(params('<![CDATA[<PARAM id="input" value="9"/>]]><PARAM id="input" value="-2"/>')),
+    'pi-around-root': blob(DECL + '<?editor v2?>' + DEFAULT + '<?editor end?>'),
+    'pi-among-text': blob(params('a<?pi?>b<PARAM id="input" value="-2"><?pi?> <!--c--><?pi?>&amp;</PARAM><![CDATA[c]]><?pi?>d')),
+    'comments-everywhere': blob(DECL + '<!--1--><PARAMETERS><!--2-->t<!--3--><PARAM id="input" value="-2"/><!--4--></PARAMETERS><!--5-->'),
+    'byte-order-mark': blob(b'\xef\xbb\xbf' + (DECL + DEFAULT).encode()),
+    'quotes-and-spaces': blob("<?xml version='1.0' encoding='ISO-8859-1'?>\r\n<PARAMETERS\n><PARAM  id = 'input'\tvalue='-2' ></PARAM ></PARAMETERS >"),
+    'after-root': blob((DECL + DEFAULT + ' text<PARAMETERS><PARAM id="input" value="9"/></PARAMETERS>').encode() + b'\xff\xc1\xb2<!DOCTYPE'),
+    'foreign-nan': blob(params('<PARAM id="drive" value="nan"/><X value="nanometre"/><PARAM id="Input" value="NaN"/>'
+                               '<X id="effect" value="-nan"/><PARAM id="input" value="nan"/>')),
+    'depth-32': blob(DECL + '<PARAMETERS><PARAM id="input" value="-2"/>' + '<x>' * 31 + '</x>' * 31 + '</PARAMETERS>'),
+    'depth-33': blob(DECL + '<PARAMETERS><PARAM id="input" value="-2"/>' + '<x>' * 32 + '</x>' * 32 + '</PARAMETERS>'),
+    'external-dtd': blob('<!DOCTYPE PARAMETERS SYSTEM "/dev/zero">' + DEFAULT),
+    'undeclared-entity': blob(params('<PARAM id="input" value="&three;"/>')),
+    'mismatched-end-tag': blob(params('<PARAM id="input" value="3"></PARAMS>')),
 }
 
 if __name__ == '__main__':

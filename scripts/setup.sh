@@ -14,7 +14,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev
     libfreetype-dev libfontconfig1-dev fonts-dejavu-core
     libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
-    libgtest-dev libbenchmark-dev libebur128-dev
+    libgtest-dev libbenchmark-dev libebur128-dev libexpat1-dev
     xvfb xdotool imagemagick python3 parallel
     ardour jalv jackd2 jack-tools lilv-utils lv2-dev sordi
     clang libclang-rt-14-dev

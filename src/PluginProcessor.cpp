@@ -206,7 +206,7 @@ void PlumpifierAudioProcessor::setStateInformation (const void* data, int sizeIn
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
-    saved_state::replaceNaNValueTexts (tree);
+    saved_state::replaceNaNValueTexts (tree, apvts);
     saved_state::appendMissingParameters (tree, apvts);
     apvts.replaceState (tree);
 }

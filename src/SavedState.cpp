@@ -1,6 +1,12 @@
 #include "SavedState.h"
 
+#include <expat.h>
+
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace saved_state
 {
@@ -12,189 +18,125 @@ const juce::Identifier valueProperty { "value" };
 // Saved states are a few hundred bytes; anything near this size is not one of ours.
 constexpr int maxStateBytes = 4 * 1024 * 1024;
 
-// Whether the XML text is safe to hand to the framework's parser. That parser expands
-// DTD entities recursively and without limit (a few hundred bytes of nested entities
-// become gigabytes; a self-referencing one never ends), recurses once per nesting
-// level, and on some malformed input loops forever. Saved states are plain XML: a
-// declaration, then elements with quoted attributes, maybe comments and whitespace.
-// Only text of that shape, well formed and at most a few levels deep, is parsed.
-class StateTextCheck
+// Our states are two levels deep; the framework's parser recurses once per level.
+constexpr int maxDepth = 32;
+
+// Runs expat, a strict and non-recursive parser, over the text before the framework's
+// parser sees it. Expat refuses whatever is not well-formed XML, including bytes that
+// are not strict UTF-8 (overlong forms, surrogates, above U+10FFFF) and repeated
+// attributes. The framework's parser is not safe on such text: it expands DTD entities
+// without limit, recurses once per level and loops forever on some input, and the
+// framework keeps both of two repeated attributes. A DOCTYPE is refused as soon as it
+// opens, so no entity is ever declared (and expat's own entity-expansion limits never
+// come into play). Parsing stops at the end of the root element: what follows it is
+// never read, just as the framework ignores it.
+class StateTextGate
 {
 public:
-    explicit StateTextCheck (const juce::String& text) : p (text.getCharPointer()) {}
-
-    bool isPlainXml()
+    struct Extent
     {
-        skipSpaceAndComments();
-        if (startsWith ("<?xml"))
-        {
-            if (! skipPast ("?>"))
-                return false;
-            skipSpaceAndComments();
-        }
-        if (! element (0))
-            return false;
-        skipSpaceAndComments();
-        return ok && p.isEmpty();
+        int rootEnd = 0;                                   // bytes up to the end of the root element
+        std::vector<std::pair<int, int>> innerInstructions; // offset and length of each PI inside the root
+    };
+
+    static std::optional<Extent> check (const char* text, int length)
+    {
+        StateTextGate gate;
+        if (gate.parser == nullptr)
+            return {};
+
+        const auto status = XML_Parse (gate.parser, text, length, XML_TRUE);
+        if (status == XML_STATUS_ERROR && XML_GetErrorCode (gate.parser) == XML_ERROR_ABORTED && gate.reachedRootEnd)
+            return std::move (gate.extent);
+        return {};
     }
 
 private:
-    static constexpr int maxDepth = 32;
-
-    bool element (int depth)
+    StateTextGate()
+        // The framework reads the text as UTF-8 whatever its declaration says, so expat
+        // must check it as UTF-8 too.
+        : parser (XML_ParserCreate ("UTF-8"))
     {
-        if (depth >= maxDepth || *p != '<' || ! isNameStart (p[1]))
-            return false;
-        ++p;
-        const auto nameStart = p;
-        skipName();
-        const juce::String name (nameStart, p);
-        juce::StringArray attributeNames;
-
-        for (;;)
-        {
-            const bool hadSpace = skipSpace();
-            const auto c = *p;
-            if (c == '/' && p[1] == '>') { p += 2; return true; }
-            if (c == '>') { ++p; break; }
-            if (! hadSpace || ! isNameStart (c))
-                return false;
-            const auto attributeStart = p;
-            skipName();
-            // A repeated attribute is not well-formed XML; the framework would keep both
-            // and read one while saving the other.
-            const juce::String attributeName (attributeStart, p);
-            if (attributeNames.contains (attributeName))
-                return false;
-            attributeNames.add (attributeName);
-            skipSpace();
-            if (*p != '=')
-                return false;
-            ++p;
-            skipSpace();
-            const auto quote = *p;
-            if (quote != '"' && quote != '\'')
-                return false;
-            ++p;
-            while (! p.isEmpty() && *p != quote && *p != '<')
-                ++p;
-            if (*p != quote)
-                return false;
-            ++p;
-        }
-
-        for (;;)
-        {
-            skipSpaceAndComments();
-            if (! ok || p.isEmpty())
-                return false;
-            if (*p == '<' && p[1] == '/')
-            {
-                p += 2;
-                const auto closeStart = p;
-                skipName();
-                if (juce::String (closeStart, p) != name)
-                    return false;
-                skipSpace();
-                if (*p != '>')
-                    return false;
-                ++p;
-                return true;
-            }
-            if (! element (depth + 1))
-                return false;
-        }
+        if (parser == nullptr)
+            return;
+        XML_SetUserData (parser, this);
+        XML_SetElementHandler (parser, startElement, endElement);
+        XML_SetProcessingInstructionHandler (parser, instruction);
+        XML_SetStartDoctypeDeclHandler (parser, startDoctype);
+        XML_SetEntityDeclHandler (parser, entityDeclaration);
     }
 
-    static bool isNameStart (juce::juce_wchar c) { return juce::CharacterFunctions::isLetter (c) || c == '_' || c == ':'; }
-    static bool isNameChar (juce::juce_wchar c) { return isNameStart (c) || juce::CharacterFunctions::isDigit (c) || c == '-' || c == '.'; }
-    void skipName() { while (isNameChar (*p)) ++p; }
-
-    bool skipSpace()
+    ~StateTextGate()
     {
-        const auto start = p;
-        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
-            ++p;
-        return p != start;
+        if (parser != nullptr)
+            XML_ParserFree (parser);
     }
 
-    void skipSpaceAndComments()
+    StateTextGate (const StateTextGate&) = delete;
+    StateTextGate& operator= (const StateTextGate&) = delete;
+
+    static StateTextGate& of (void* userData) { return *static_cast<StateTextGate*> (userData); }
+
+    int currentStart() const { return static_cast<int> (XML_GetCurrentByteIndex (parser)); }
+    int currentEnd() const { return currentStart() + XML_GetCurrentByteCount (parser); }
+
+    static void XMLCALL startElement (void* userData, const XML_Char*, const XML_Char**)
     {
-        for (;;)
-        {
-            skipSpace();
-            if (! startsWith ("<!--"))
-                return;
-            if (! skipPast ("-->"))
-            {
-                ok = false;
-                return;
-            }
-        }
+        auto& gate = of (userData);
+        if (++gate.depth > maxDepth)
+            XML_StopParser (gate.parser, XML_FALSE);
     }
 
-    bool startsWith (const char* s) const
+    static void XMLCALL endElement (void* userData, const XML_Char*)
     {
-        auto q = p;
-        for (; *s != 0; ++s, ++q)
-            if (*q != static_cast<juce::juce_wchar> (*s))
-                return false;
-        return true;
+        auto& gate = of (userData);
+        if (--gate.depth > 0)
+            return;
+        gate.reachedRootEnd = true;
+        gate.extent.rootEnd = gate.currentEnd();
+        XML_StopParser (gate.parser, XML_FALSE);
     }
 
-    bool skipPast (const char* s)
+    static void XMLCALL instruction (void* userData, const XML_Char*, const XML_Char*)
     {
-        const auto at = p.indexOf (juce::CharPointer_ASCII (s));
-        if (at < 0)
-            return false;
-        p += at + static_cast<int> (std::strlen (s));
-        return true;
+        auto& gate = of (userData);
+        if (gate.depth > 0)
+            gate.extent.innerInstructions.emplace_back (gate.currentStart(), XML_GetCurrentByteCount (gate.parser));
     }
 
-    juce::CharPointer_UTF8 p;
-    bool ok = true;
+    static void XMLCALL startDoctype (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        XML_StopParser (of (userData).parser, XML_FALSE);
+    }
+
+    static void XMLCALL entityDeclaration (void* userData, const XML_Char*, int, const XML_Char*, int,
+                                           const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*)
+    {
+        XML_StopParser (of (userData).parser, XML_FALSE);
+    }
+
+    XML_Parser parser;
+    int depth = 0;
+    bool reachedRootEnd = false;
+    Extent extent;
 };
 
-// Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
-// The framework's own check lets overlong forms through; the parser reads them as
-// plain ASCII, but the save writes other bytes back, so a state read with them
-// would save one that no longer loads.
-bool isStrictUtf8 (const char* text, int length)
+// Text content carries nothing for the parameter tree, which has no place for it.
+void removeTextElements (juce::XmlElement& element)
 {
-    const auto* s = reinterpret_cast<const unsigned char*> (text);
-    const auto* end = s + length;
+    element.deleteAllTextElements();
+    for (auto* child : element.getChildIterator())
+        removeTextElements (*child);
+}
 
-    while (s < end)
-    {
-        const unsigned c = *s++;
-        if (c < 0x80)
-            continue;
-
-        int continuation = 0;
-        unsigned low = 0x80, high = 0xbf; // allowed range of the first continuation byte
-        if (c >= 0xc2 && c <= 0xdf)       continuation = 1;
-        else if (c == 0xe0)               { continuation = 2; low = 0xa0; }
-        else if (c == 0xed)               { continuation = 2; high = 0x9f; }
-        else if (c >= 0xe1 && c <= 0xef)  continuation = 2;
-        else if (c == 0xf0)               { continuation = 3; low = 0x90; }
-        else if (c >= 0xf1 && c <= 0xf3)  continuation = 3;
-        else if (c == 0xf4)               { continuation = 3; high = 0x8f; }
-        else
-            return false;
-
-        if (end - s < continuation || *s < low || *s > high)
-            return false;
-        for (int i = 1; i < continuation; ++i)
-            if ((s[i] & 0xc0) != 0x80)
-                return false;
-        s += continuation;
-    }
-    return true;
+bool namesParameter (const juce::AudioProcessorValueTreeState& state, const juce::String& id)
+{
+    return state.getParameter (id) != nullptr;
 }
 } // namespace
 
 // The framework's binary XML wrapper, read with the same checks as
-// AudioProcessor::getXmlFromBinary, plus the parser guard above.
+// AudioProcessor::getXmlFromBinary, behind the gate above.
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes < 9 || sizeInBytes > maxStateBytes)
@@ -208,33 +150,53 @@ std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
     if (textLength <= 0)
         return {};
 
-    // The text ends at the length field, the end of the data or a zero byte. Bytes that
-    // are not UTF-8 make the parser read past the end of its string, so they are refused.
+    // The text ends at the length field, the end of the data or a zero byte.
     const int available = std::min (sizeInBytes - 8, textLength);
     const auto* terminator = static_cast<const char*> (std::memchr (bytes + 8, 0, static_cast<size_t> (available)));
     const int length = terminator != nullptr ? static_cast<int> (terminator - (bytes + 8)) : available;
-    if (! isStrictUtf8 (bytes + 8, length))
+
+    const auto extent = StateTextGate::check (bytes + 8, length);
+    if (! extent)
         return {};
 
-    const auto text = juce::String::fromUTF8 (bytes + 8, length);
-    if (! StateTextCheck (text).isPlainXml())
-        return {};
+    // The framework's parser builds the tree, so an accepted state reads as it always
+    // has, but it only gets the text up to the end of the root element: nothing after
+    // it is checked. Processing instructions inside the root become spaces: the parser
+    // skips them anyway, except where text follows one, which makes it loop forever.
+    // A byte order mark, which it would take for text before the root, is left out,
+    // as the framework does when it reads an XML file.
+    std::string text (bytes + 8, static_cast<size_t> (extent->rootEnd));
+    for (const auto& [offset, count] : extent->innerInstructions)
+        text.replace (static_cast<size_t> (offset), static_cast<size_t> (count), static_cast<size_t> (count), ' ');
+    const auto start = juce::CharPointer_UTF8::isByteOrderMark (text.data()) ? 3 : 0;
 
-    return juce::parseXML (text);
+    auto xml = juce::parseXML (juce::String::fromUTF8 (text.data() + start, static_cast<int> (text.size()) - start));
+    if (xml != nullptr)
+        removeTextElements (*xml);
+    return xml;
 }
 
-// A restored value text that reads as NaN ("nan", "-NaN") is replaced by 0, the
-// value any other non-number text reads as. Infinities are left to the range clamp.
-void replaceNaNValueTexts (juce::ValueTree& tree)
+// A value text that reads as NaN ("nan", "-NaN") is replaced by 0, the value any other
+// non-number text reads as. Only our parameters' elements are repaired: the framework
+// binds a child to a parameter by its id whatever its tag; every other element is kept
+// as it was read. Infinities are left to the range clamp.
+void replaceNaNValueTexts (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state)
 {
     for (auto child : tree)
-        if (child.hasProperty (valueProperty) && std::isnan (child[valueProperty].toString().getDoubleValue()))
+        if (child.hasProperty (valueProperty) && namesParameter (state, child[idProperty].toString())
+            && std::isnan (child[valueProperty].toString().getDoubleValue()))
             child.setProperty (valueProperty, 0.0, nullptr);
 }
 
 // A parameter the restored state does not mention keeps its current value. Its
 // element is appended carrying that value, so the value is also in the next saved
-// blob: an element without a value would restore the default and lose the setting.
+// blob: the framework sets a parameter whose element has no value to its default.
+//
+// The values are read before the replace, outside the parameter state's lock. Taking
+// them under that lock would change nothing: the lock is the framework's own, and a
+// host's automation sets a parameter without it. A change landing between this read
+// and the replace is overwritten, as is any change that races a restore; the host is
+// told the restored value, and its automation sets the parameter again at its next point.
 void appendMissingParameters (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state)
 {
     juce::StringArray ids;

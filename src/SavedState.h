@@ -7,12 +7,14 @@
 namespace saved_state
 {
 // The XML of a blob in the framework's binary XML wrapper (magic, little-endian text
-// length, UTF-8 text), or null when the wrapper is broken or the text is not plain,
-// well-formed XML of a sane size and depth.
+// length, UTF-8 text), or null when the wrapper is broken or the text is not
+// well-formed XML of a sane size and depth up to the end of its root element.
+// Text content is dropped: the parameter tree has no place for it.
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
 
-// Value texts that read as NaN become 0, as any non-number text reads.
-void replaceNaNValueTexts (juce::ValueTree& tree);
+// Value texts of the state's parameter elements that read as NaN become 0, as any
+// non-number text reads. Other elements are left as they are.
+void replaceNaNValueTexts (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state);
 
 // Parameters the tree does not mention get an element holding their current value.
 void appendMissingParameters (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state);

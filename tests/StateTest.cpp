@@ -16,6 +16,18 @@ std::string paramsXml (const std::string& root, const std::string& children)
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + root + ">" + children + "</" + root + ">";
 }
 
+// A root holding the given children, then x elements nested until `levels` levels
+// deep, the root counted.
+std::string nested (int levels, const std::string& children)
+{
+    std::string text = "<PARAMETERS>" + children;
+    for (int i = 1; i < levels; ++i)
+        text += "<x>";
+    for (int i = 1; i < levels; ++i)
+        text += "</x>";
+    return text + "</PARAMETERS>";
+}
+
 void expectSettings (const PlumpifierAudioProcessor& p, const Settings& s)
 {
     EXPECT_FLOAT_EQ (plain (p, "input"), s.input);
@@ -92,6 +104,10 @@ TEST (State, RejectedBlobsChangeNothing)
     cases.push_back ({ "malformed XML", bytesOf (makeBlob ("<?xml version=\"1.0\"?> <PARAMETERS><PARAM id=\"input\" value=\"3\"")) });
     cases.push_back ({ "other root tag", bytesOf (makeBlob (paramsXml ("PRESET", "<PARAM id=\"input\" value=\"3\"/>"))) });
     cases.push_back ({ "not XML", bytesOf (makeBlob ("input=3")) });
+    cases.push_back ({ "mismatched end tag", bytesOf (makeBlob ("<PARAMETERS><PARAM id=\"input\" value=\"3\"></PARAMETERS>")) });
+    cases.push_back ({ "undeclared entity", bytesOf (makeBlob (paramsXml ("PARAMETERS", "<PARAM id=\"input\" value=\"&three;\"/>"))) });
+    cases.push_back ({ "text before the root", bytesOf (makeBlob ("input <PARAMETERS><PARAM id=\"input\" value=\"3\"/></PARAMETERS>")) });
+    cases.push_back ({ "declaration after a line break", bytesOf (makeBlob ("\n" + paramsXml ("PARAMETERS", "<PARAM id=\"input\" value=\"3\"/>"))) });
 
     for (const auto& c : cases)
     {
@@ -151,6 +167,7 @@ TEST (State, OddValuesAndElements)
         { "off-grid curve", "<PARAM id=\"curve\" value=\"7.26\"/>", { -6.5f, 25.0f, 7.3f, 3.0f, true } },
         { "duplicate curve", "<PARAM id=\"curve\" value=\"1\"/><PARAM id=\"curve\" value=\"-2\"/>", { -6.5f, 25.0f, -2.0f, 3.0f, true } },
         { "other tag with a known id", "<X id=\"effect\" value=\"10\"/>", { -6.5f, 10.0f, 12.5f, 3.0f, true } },
+        { "other tag with a known id, nan", "<X id=\"effect\" value=\"-NaN\"/>", { -6.5f, 0.0f, 12.5f, 3.0f, true } },
         { "clip text 0", "<PARAM id=\"clip\" value=\"0\"/>", { -6.5f, 25.0f, 12.5f, 3.0f, false } },
     };
     for (const auto& c : cases)
@@ -163,13 +180,70 @@ TEST (State, OddValuesAndElements)
     }
 }
 
+// Elements that are not our parameters' are saved again as they were read, values
+// that read as NaN included; only our parameters' NaN texts read as 0.
 TEST (State, UnknownElementsAreKeptForTheNextSave)
 {
+    const std::string unknown[] = {
+        "<PARAM id=\"drive\" value=\"9\"/>",
+        "<PARAM id=\"drive\" value=\"nan\"/>",
+        "<X value=\"nanometre\"/>",
+        "<PARAM id=\"Input\" value=\"NaN\"/>",
+        "<X><PARAM id=\"input\" value=\"nan\"/></X>",
+    };
+    std::string children;
+    for (const auto& element : unknown)
+        children += element;
+    children += "<PARAM id=\"input\" value=\"nan\"/><PARAM id=\"curve\" value=\"1.5\"/>";
+
     PlumpifierAudioProcessor p;
-    loadState (p, makeBlob (paramsXml ("PARAMETERS", "<PARAM id=\"drive\" value=\"9\"/><PARAM id=\"input\" value=\"1.5\"/>")));
-    EXPECT_EQ (plain (p, "input"), 1.5f);
+    loadState (p, makeBlob (paramsXml ("PARAMETERS", children)));
+    EXPECT_EQ (plain (p, "input"), 0.0f);
+    EXPECT_EQ (plain (p, "curve"), 1.5f);
     const auto text = blobText (saveState (p));
-    EXPECT_NE (text.find ("<PARAM id=\"drive\" value=\"9\"/>"), std::string::npos) << text;
+    for (const auto& element : unknown)
+        EXPECT_NE (text.find (element), std::string::npos) << element << " not in " << text;
+    EXPECT_NE (text.find ("<PARAM id=\"input\" value=\"0.0\"/>"), std::string::npos) << text;
+}
+
+// States written by other tools or edited by hand, in shapes our saves never have,
+// apply like our own; nothing after the root element is read.
+TEST (State, EveryWellFormedShapeApplies)
+{
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const std::string input = "<PARAM id=\"input\" value=\"-2\"/>";
+    const std::string root = decl + "<PARAMETERS>" + input + "</PARAMETERS>";
+
+    struct Case { const char* name; std::string text; };
+    const Case cases[] = {
+        { "text content", decl + "<PARAMETERS>saved by hand<PARAM id=\"input\" value=\"-2\">a &amp; b</PARAM> x</PARAMETERS>" },
+        { "CDATA section", decl + "<PARAMETERS><![CDATA[<PARAM id=\"input\" value=\"9\"/>]]>" + input + "</PARAMETERS>" },
+        { "processing instructions before and after the root", decl + "<?editor v2?>\n<PARAMETERS>" + input + "</PARAMETERS><?editor end?>" },
+        // The framework's parser loops forever on text after a processing instruction.
+        { "processing instructions among text", decl + "<PARAMETERS>a<?pi?>b<PARAM id=\"input\" value=\"-2\"><?pi?> <!--c--><?pi?>&amp;</PARAM>"
+                                                        "<![CDATA[c]]><?pi?>d</PARAMETERS>" },
+        { "comments everywhere", decl + "<!--1--><PARAMETERS><!--2-->text<!--3-->" + input + "<!--4--></PARAMETERS><!--5-->" },
+        { "no declaration", "<PARAMETERS>" + input + "</PARAMETERS>" },
+        { "byte order mark", "\xef\xbb\xbf" + root },
+        { "another encoding declared", "<?xml version='1.0' encoding='ISO-8859-1' standalone='yes'?>\r\n<PARAMETERS>" + input + "</PARAMETERS>" },
+        { "quotes and spaces in tags", "<PARAMETERS\n><PARAM  id = 'input'\tvalue='-2' ></PARAM ></PARAMETERS >" },
+        { "character references", "<PARAMETERS><PARAM id=\"&#105;nput\" value=\"&#x2D;2\"/></PARAMETERS>" },
+        { "text after the root", root + " trailing text" },
+        { "second root after the root", root + "<PARAMETERS><PARAM id=\"input\" value=\"9\"/></PARAMETERS>" },
+        { "bytes after the root that are neither XML nor UTF-8", root + "\xff\xc1\xb2</<!DOCTYPE x [" },
+        { "32 levels of nesting", nested (32, input) },
+    };
+    for (const auto& c : cases)
+    {
+        PlumpifierAudioProcessor p, again;
+        apply (p, nonDefault);
+        loadState (p, makeBlob (c.text));
+        SCOPED_TRACE (c.name);
+        const Settings expected { -2.0f, 25.0f, 12.5f, 3.0f, true };
+        expectSettings (p, expected);
+        loadState (again, saveState (p));
+        expectSettings (again, expected);
+    }
 }
 
 // Saved by version 1.0.0 with input -3.5 dB, effect 72.5 %, curve -17.3, clip on and
@@ -196,8 +270,8 @@ TEST (State, BlobFromTheFirstReleaseStillLoads)
     expectSettings (p, { -3.5f, 72.5f, -17.3f, -1.0f, true });
 }
 
-// Hostile texts are refused before the XML parser sees them, and refused fast: the
-// parser expands DTD entities without limit and recurses once per nesting level.
+// Hostile texts are refused before the framework's parser sees them, and refused fast: it
+// expands DTD entities without limit and recurses once per nesting level.
 TEST (State, HostileXmlIsRefusedQuickly)
 {
     std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE PARAMETERS [<!ENTITY a0 \"lol\">";
@@ -215,6 +289,9 @@ TEST (State, HostileXmlIsRefusedQuickly)
         { "self-referencing entity", "<!DOCTYPE PARAMETERS [<!ENTITY e \"&e;\">]><PARAMETERS><PARAM id=\"input\" value=\"&e;\"/></PARAMETERS>" },
         { "entity in lower case", "<!doctype PARAMETERS [<!entity e \"5\">]><PARAMETERS><PARAM id=\"input\" value=\"&e;\"/></PARAMETERS>" },
         { "deep nesting", deep },
+        { "33 levels of nesting", nested (33, "<PARAM id=\"input\" value=\"-2\"/>") },
+        { "DTD without entities", "<!DOCTYPE PARAMETERS><PARAMETERS><PARAM id=\"input\" value=\"-2\"/></PARAMETERS>" },
+        { "external DTD", "<!DOCTYPE PARAMETERS SYSTEM \"/dev/zero\"><PARAMETERS><PARAM id=\"input\" value=\"-2\"/></PARAMETERS>" },
         // Found by the fuzzer: the framework keeps both attributes and saves the other one.
         { "repeated attribute", paramsXml ("PARAMETERS", "<PARAM id=\"effect\" value=\"50\" value=\"-6.5\"/>") },
         // Found by the fuzzer: sends the framework's parser into an endless loop.
@@ -246,25 +323,37 @@ TEST (State, OddButHarmlessTextsStillLoad)
         EXPECT_EQ (plain (p, "input"), c.expectedInput) << c.name;
     }
 
-    // Text that is not UTF-8 does not read as XML: the whole state is left alone, never half applied.
+    // Text that is not UTF-8 does not read as XML, wherever it stands in the root: the
+    // whole state is left alone, never half applied.
     struct Bytes { const char* name; std::string text; };
     const Bytes notUtf8[] = {
         { "stray bytes", "\xff\xfe\xc3" },
         // Found by the fuzzer: an overlong 'r' in a tag name read as "r" but saved as
         // the raw bytes, so the next load refused the state the plug-in had saved.
         { "overlong form", "\xc1\xb2" },
+        { "overlong three-byte form", "\xe0\x80\xaf" },
         { "surrogate", "\xed\xa0\x80" },
         { "above U+10FFFF", "\xf4\x90\x80\x80" },
         { "cut-off sequence", "\xe2\x82" },
     };
+    struct Place { const char* name; std::string before, after; };
+    const Place places[] = {
+        { "tag name", "<PARAM", " id=\"input\" value=\"-2\"/>" },
+        { "attribute value", "<PARAM id=\"input\" value=\"-2", "\"/>" },
+        { "text", "<PARAM id=\"input\" value=\"-2\"/>", "" },
+        { "comment", "<PARAM id=\"input\" value=\"-2\"/><!--", "-->" },
+        { "CDATA section", "<PARAM id=\"input\" value=\"-2\"/><![CDATA[", "]]>" },
+        { "processing instruction", "<PARAM id=\"input\" value=\"-2\"/><?pi ", "?>" },
+    };
     for (const auto& c : notUtf8)
-    {
-        PlumpifierAudioProcessor p;
-        apply (p, nonDefault);
-        loadState (p, makeBlob (paramsXml ("PARAMETERS", "<PARAM id=\"curve\" value=\"1\"/><PARAM" + c.text + " id=\"input\" value=\"-2\"/>")));
-        SCOPED_TRACE (c.name);
-        expectSettings (p, nonDefault);
-    }
+        for (const auto& place : places)
+        {
+            PlumpifierAudioProcessor p;
+            apply (p, nonDefault);
+            loadState (p, makeBlob (paramsXml ("PARAMETERS", "<PARAM id=\"curve\" value=\"1\"/>" + place.before + c.text + place.after)));
+            SCOPED_TRACE (std::string (c.name) + " in " + place.name);
+            expectSettings (p, nonDefault);
+        }
 
     // Real UTF-8 of every length still loads.
     PlumpifierAudioProcessor p;
