@@ -362,7 +362,13 @@ TEST_P (HostedPlugin, OneProgramNamedUntitled)
     // The framework's host lists programs only for a program-change parameter, which
     // one program does not need; validators and other hosts read the unit's program
     // list, as here.
-    auto* component = static_cast<Steinberg::FUnknown*> (instance->getPlatformSpecificData());
+    struct ComponentOf : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = static_cast<Steinberg::FUnknown*> (client.getIComponentPtr()); }
+        Steinberg::FUnknown* component = nullptr;
+    } visitor;
+    instance->getExtensions (visitor);
+    auto* component = visitor.component;
     ASSERT_NE (component, nullptr);
     Steinberg::Vst::IUnitInfo* units = nullptr;
     ASSERT_EQ (component->queryInterface (Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units)), Steinberg::kResultOk);
