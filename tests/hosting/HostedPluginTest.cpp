@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 namespace
@@ -103,7 +104,8 @@ class HostedPlugin : public ::testing::TestWithParam<Format>
 std::string formatParamName (const ::testing::TestParamInfo<Format>& info) { return formatName (info.param); }
 } // namespace
 
-// Runs blocks of random sizes up to the announced size (0 included) on an audio thread
+// Runs blocks of random sizes up to the announced size (0 included; longer blocks are
+// tested apart, below) on an audio thread
 // of its own, the host moving parameters between blocks, and compares every sample
 // with the reference. The host's processBlock calls are counted: the framework's host
 // wrapper, the plug-in binary and all they call; events with the plug-in binary on the
@@ -411,6 +413,60 @@ TEST_P (HostedPlugin, StateRestoresIntoASecondInstance)
     juce::MemoryBlock savedAgain;
     second->getStateInformation (savedAgain);
     EXPECT_TRUE (savedAgain == saved) << saved.toString() << "\n---\n" << savedAgain.toString();
+}
+
+// Both formats forbid blocks longer than announced, but a host may still pass one; the
+// binaries must then process it in full, as the processor does. The wrappers grow
+// their buffers for it (an allocation), once: a block no longer than one seen before
+// allocates nothing.
+TEST_P (HostedPlugin, BlocksLongerThanAnnouncedAreProcessedInFull)
+{
+    const double rate = 48000.0;
+    auto instance = load (GetParam(), rate, 64);
+    instance->prepareToPlay (rate, 64);
+    const juce::ScopedNoDenormals flushDenormalsInTheReference;
+    reference::Enhancer ref;
+    reference::Settings s;
+    ref.prepare (rate, s);
+    juce::Random random (11);
+    juce::MidiBuffer midi;
+    realtime::Counts afterLargest;
+
+    const int sizes[] = { 64, 256, 1000, 64, 4096, 0, 1000, 4096, 17 };
+    for (size_t block = 0; block < std::size (sizes); ++block)
+    {
+        const int n = sizes[block];
+        if (block % 3 == 0)
+        {
+            s.effect = 5.0f * static_cast<float> (random.nextInt (21));
+            s.curve = -50.0f + 5.0f * static_cast<float> (random.nextInt (21));
+            setPlain (*instance, ranges[1], s.effect);
+            setPlain (*instance, ranges[2], s.curve);
+        }
+        juce::AudioBuffer<float> buffer (2, n);
+        std::vector<std::vector<float>> expected (2, std::vector<float> (static_cast<size_t> (n)));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = random.nextFloat() * 4.0f - 2.0f;
+                buffer.setSample (ch, i, x);
+                expected[static_cast<size_t> (ch)][static_cast<size_t> (i)] = x;
+            }
+
+        realtime::startCounting();
+        instance->processBlock (buffer, midi);
+        const auto counted = realtime::stopCounting().all;
+        if (block > 4)
+            afterLargest += counted;
+
+        ref.process (expected, n, s);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (buffer.getSample (ch, i), expected[static_cast<size_t> (ch)][static_cast<size_t> (i)])
+                    << "block " << block << " (" << n << " samples, 64 announced), channel " << ch << ", sample " << i;
+    }
+    EXPECT_EQ (afterLargest.allocations, 0);
+    EXPECT_EQ (afterLargest.frees, 0);
 }
 
 TEST_P (HostedPlugin, EditorOpens)
