@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <thread>
@@ -469,19 +471,45 @@ TEST_P (HostedPlugin, BlocksLongerThanAnnouncedAreProcessedInFull)
     EXPECT_EQ (afterLargest.frees, 0);
 }
 
-TEST_P (HostedPlugin, EditorOpens)
+// As in a DAW, the editor opens and closes while the audio thread runs.
+TEST_P (HostedPlugin, EditorOpensWhileAudioRuns)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "no X display (tests/hosting/with-display.sh gives one)";
 
     auto instance = load (GetParam());
+    instance->prepareToPlay (48000.0, 512);
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocks { 0 };
+    std::thread audioThread ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        while (! stop)
+        {
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
     ASSERT_TRUE (instance->hasEditor());
     std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
+    EXPECT_NE (editor, nullptr);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-    EXPECT_EQ (editor->getWidth(), 520);
-    EXPECT_EQ (editor->getHeight(), 440);
+    if (editor != nullptr)
+    {
+        EXPECT_EQ (editor->getWidth(), 520);
+        EXPECT_EQ (editor->getHeight(), 440);
+    }
     editor.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    stop = true;
+    audioThread.join();
+    EXPECT_GT (blocks.load(), 0);
+    instance->releaseResources();
 }
 
 INSTANTIATE_TEST_SUITE_P (Binaries, HostedPlugin, ::testing::Values (Format::vst3, Format::lv2), formatParamName);
