@@ -15,7 +15,7 @@ packages=(
     libfreetype-dev libfontconfig1-dev fonts-dejavu-core
     libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libgtest-dev libbenchmark-dev libebur128-dev libexpat1-dev
-    xvfb xdotool imagemagick python3 parallel
+    xvfb x11-utils xdotool imagemagick python3 parallel
     ardour jalv jackd2 jack-tools lilv-utils lv2-dev sordi
     clang libclang-rt-14-dev
 )

@@ -176,7 +176,9 @@ bool PlumpifierAudioProcessor::hasEditor() const { return true; }
 int PlumpifierAudioProcessor::getNumPrograms() { return 1; }
 int PlumpifierAudioProcessor::getCurrentProgram() { return 0; }
 void PlumpifierAudioProcessor::setCurrentProgram (int) {}
-const juce::String PlumpifierAudioProcessor::getProgramName (int) { return {}; }
+// The one program needs a name: the VST3 SDK's validator rejects an empty one, and
+// the Audio Unit wrapper already shows this one as "Untitled".
+const juce::String PlumpifierAudioProcessor::getProgramName (int index) { return index == 0 ? "Untitled" : juce::String(); }
 void PlumpifierAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void PlumpifierAudioProcessor::getStateInformation (juce::MemoryBlock& destData)

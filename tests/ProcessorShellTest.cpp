@@ -67,19 +67,20 @@ TEST (ProcessorShell, HostAnswers)
     EXPECT_TRUE (p.hasEditor());
 }
 
-TEST (ProcessorShell, OneUnnamedProgramThatNothingChanges)
+TEST (ProcessorShell, OneProgramNamedUntitledThatNothingChanges)
 {
     PlumpifierAudioProcessor p;
     setPlain (p, "curve", 20.0f);
     EXPECT_EQ (p.getNumPrograms(), 1);
-    for (int index : { 0, 1, -1, 5 })
+    struct Case { int index; const char* name; };
+    for (const auto& c : { Case { 0, "Untitled" }, Case { 1, "" }, Case { -1, "" }, Case { 5, "" } })
     {
-        p.setCurrentProgram (index);
+        p.setCurrentProgram (c.index);
         EXPECT_EQ (p.getCurrentProgram(), 0);
-        EXPECT_EQ (p.getProgramName (index), juce::String());
+        EXPECT_EQ (p.getProgramName (c.index), c.name) << "program " << c.index;
     }
     p.changeProgramName (0, "Loud");
-    EXPECT_EQ (p.getProgramName (0), juce::String());
+    EXPECT_EQ (p.getProgramName (0), "Untitled");
     EXPECT_EQ (plain (p, "curve"), 20.0f);
 }
 

@@ -26,7 +26,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-for cmd in jackd jalv jack-play jack-record lv2info sordi; do command -v "$cmd" >/dev/null || fail "$cmd not installed (scripts/setup.sh installs it)"; done
+for cmd in jackd jalv jack-play jack-record lv2info sordi lv2_validate; do command -v "$cmd" >/dev/null || fail "$cmd not installed (scripts/setup.sh installs it)"; done
 
 # lv2info with only our bundle on the path: lilv must find the plug-in by its absolute URI.
 export LV2_PATH="$(dirname "$bundle")"
@@ -39,25 +39,41 @@ done
 # The parameters are LV2 patch parameters, which this lv2info does not print; serd's
 # own reader lists them from the bundle's data.
 triples=$(sordi -i turtle -o ntriples "$bundle/dsp.ttl" "file://$bundle/dsp.ttl")
-param() { # symbol label min max default
-    local subject="<$uri:$1>"
+param() { # symbol label min max default unit (LV2 units extension name, or "-" for none)
+    local subject="<$uri:$1>" unit="$6"
     echo "$triples" | grep -F "$subject <http://www.w3.org/2000/01/rdf-schema#label> \"$2\"" >/dev/null || fail "parameter $1: label"
     for pair in "minimum $3" "maximum $4" "default $5"; do
         set -- $pair
         echo "$triples" | grep -F "$subject <http://lv2plug.in/ns/lv2core#$1> \"$2\"^^" >/dev/null || fail "parameter $subject: $1 $2"
     done
+    local units="$(echo "$triples" | grep -F "$subject <http://lv2plug.in/ns/extensions/units#unit> " || true)"
+    if [ "$unit" = "-" ]; then
+        [ -z "$units" ] || fail "parameter $subject: unexpected unit $units"
+    else
+        [ "$units" = "$subject <http://lv2plug.in/ns/extensions/units#unit> <http://lv2plug.in/ns/extensions/units#$unit> ." ] \
+            || fail "parameter $subject: unit is not units:$unit ($units)"
+    fi
 }
-param input Input -24 24 0
-param effect Effect 0 100 50
-param curve Curve -50 50 0
-param clip Clip 0 1 0
-param output Output -24 24 0
-echo "lilv and serd read the plug-in and its five parameters"
+param input Input -24 24 0 db
+param effect Effect 0 100 50 pc
+param curve Curve -50 50 0 -
+param clip Clip 0 1 0 -
+param output Output -24 24 0 db
+echo "lilv and serd read the plug-in and its five parameters, with their units"
 
-if command -v lv2_validate >/dev/null; then
-    lv2_validate "$bundle"/*.ttl >"$work/validate.log" 2>&1 && echo "lv2_validate: clean" || {
-        echo "lv2_validate findings (framework-generated data):"; grep -E "error|warning" "$work/validate.log" | sort | uniq -c | head -20; }
-fi
+# The build fixes the framework's data (cmake/patches/juce-lv2-client.patch). What stays:
+# the framework marks the Clip parameter toggled and enumerated with lv2:portProperty,
+# which the schema allows on ports only, but hosts (JUCE's among them) read a patch
+# parameter's toggle from it, so it is kept. Any other error fails.
+lv2_validate "$bundle"/*.ttl >"$work/validate.log" 2>&1 || true
+grep -q "among [0-9]* files" "$work/validate.log" || fail "lv2_validate did not run: $(tail -n 3 "$work/validate.log")"
+# One line per error: the message, then its subject, predicate and object.
+errors=$(awk '/^error/ { line = $0; n = 3; next } n > 0 && NF { line = line " " $1; if (--n == 0) print line }' "$work/validate.log")
+known="error: Subject not in domain <http://lv2plug.in/ns/lv2core#Port> $uri:clip http://lv2plug.in/ns/lv2core#portProperty"
+unexpected=$(echo "$errors" | grep -v -F "$known" | grep . || true)
+[ -z "$unexpected" ] || fail "lv2_validate: $unexpected"
+[ "$(echo "$errors" | grep -c -F "$known" || true)" -le 2 ] || fail "lv2_validate: more port properties on parameters than Clip's two"
+echo "lv2_validate: $(echo "$errors" | grep -c . || true) known findings (Clip's port properties), nothing else"
 
 # A JACK server of our own with the dummy driver, under a name no user server has.
 export JACK_DEFAULT_SERVER="plumpifier-test"
