@@ -16,7 +16,6 @@ double stressSeconds()
     return juce::jlimit (0.1, 600.0, fromEnvironment.getDoubleValue());
 }
 
-const char* const ids[] = { "input", "effect", "curve", "clip", "output" };
 } // namespace
 
 // The audio thread processes, the host automates every parameter, another thread
@@ -51,7 +50,7 @@ TEST (Concurrency, EverythingAtOnce)
             for (int i = 0; i < 5; ++i)
             {
                 lastSet[i] = random.nextFloat();
-                setNormalised (p, ids[i], lastSet[i]);
+                setNormalised (p, parameterIds[i], lastSet[i]);
                 ++changes;
             }
             ++rounds;
@@ -98,10 +97,10 @@ TEST (Concurrency, EverythingAtOnce)
     loadState (restored, saveState (p));
     for (int i = 0; i < 5; ++i)
     {
-        auto& param = parameter (p, ids[i]);
+        auto& param = parameter (p, parameterIds[i]);
         const float expected = param.convertFrom0to1 (lastSet[i]);
-        EXPECT_EQ (plain (p, ids[i]), expected) << ids[i];
-        EXPECT_EQ (plain (restored, ids[i]), expected) << ids[i];
+        EXPECT_EQ (plain (p, parameterIds[i]), expected) << parameterIds[i];
+        EXPECT_EQ (plain (restored, parameterIds[i]), expected) << parameterIds[i];
     }
 }
 
@@ -118,7 +117,7 @@ TEST (Concurrency, ParallelInstancesMatchASingleOne)
         for (int block = 0; block < 400; ++block)
         {
             if (block % 7 == 0)
-                for (const char* id : ids)
+                for (const char* id : parameterIds)
                     setNormalised (p, id, random.nextFloat());
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < 300; ++i)

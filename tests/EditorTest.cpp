@@ -8,8 +8,6 @@ using Editor = PlumpifierAudioProcessorEditor;
 
 namespace
 {
-const char* const faderIds[] = { "input", "effect", "curve", "output" };
-
 // Controls by the IDs the editor gives them: the parameter's ID, and "Caption" after it.
 template <typename Control>
 Control& childWithId (Editor& e, const juce::String& id)
@@ -19,8 +17,8 @@ Control& childWithId (Editor& e, const juce::String& id)
         throw std::runtime_error ("no control with the ID " + id.toStdString());
     return *child;
 }
-juce::Slider& sliderOf (Editor& e, int fader) { return childWithId<juce::Slider> (e, faderIds[fader]); }
-juce::Label& labelOf (Editor& e, int fader) { return childWithId<juce::Label> (e, juce::String (faderIds[fader]) + "Caption"); }
+juce::Slider& sliderOf (Editor& e, int fader) { return childWithId<juce::Slider> (e, faderParameterIds[fader]); }
+juce::Label& labelOf (Editor& e, int fader) { return childWithId<juce::Label> (e, juce::String (faderParameterIds[fader]) + "Caption"); }
 juce::ToggleButton& clipButtonOf (Editor& e) { return childWithId<juce::ToggleButton> (e, "clip"); }
 
 void pumpMessages (int milliseconds = 30)
@@ -162,8 +160,8 @@ TEST (Editor, CaptionsValueBoxesAndSwitch)
         EXPECT_EQ (slider.findColour (juce::Slider::textBoxOutlineColourId), juce::Colours::transparentBlack);
         EXPECT_NE (dynamic_cast<FaceFaderLookAndFeel*> (&slider.getLookAndFeel()), nullptr);
         EXPECT_EQ (slider.getTextFromValue (slider.getValue()), texts[i]);
-        EXPECT_EQ (slider.getMinimum(), parameter (p, faderIds[i]).getNormalisableRange().start);
-        EXPECT_EQ (slider.getMaximum(), parameter (p, faderIds[i]).getNormalisableRange().end);
+        EXPECT_EQ (slider.getMinimum(), parameter (p, faderParameterIds[i]).getNormalisableRange().start);
+        EXPECT_EQ (slider.getMaximum(), parameter (p, faderParameterIds[i]).getNormalisableRange().end);
         EXPECT_EQ (slider.getInterval(), 0.1f);
 
         // The value box: 64 x 18, centred below the fader.
@@ -188,13 +186,13 @@ TEST (Editor, FadersFollowTheirParametersBothWays)
     const float plainValues[] = { -7.5f, 81.2f, 33.3f, 12.0f };
     for (int i = 0; i < 4; ++i)
     {
-        SCOPED_TRACE (faderIds[i]);
+        SCOPED_TRACE (faderParameterIds[i]);
         auto& slider = sliderOf (e, i);
-        setPlain (p, faderIds[i], plainValues[i]);
+        setPlain (p, faderParameterIds[i], plainValues[i]);
         EXPECT_NEAR (slider.getValue(), plainValues[i], 1.0e-4);
 
         slider.setValue (4.0 + i, juce::sendNotificationSync);
-        EXPECT_NEAR (plain (p, faderIds[i]), 4.0f + static_cast<float> (i), 1.0e-4f);
+        EXPECT_NEAR (plain (p, faderParameterIds[i]), 4.0f + static_cast<float> (i), 1.0e-4f);
     }
 }
 
@@ -228,7 +226,7 @@ TEST (Editor, DoubleClickAndAltClickReturnToTheDefault)
         for (int i = 0; i < 4; ++i)
         {
             auto& slider = sliderOf (e, i);
-            setPlain (p, faderIds[i], 10.0f);
+            setPlain (p, faderParameterIds[i], 10.0f);
             const juce::Point<float> at (57.0f, 100.0f);
             if (altClick)
             {
@@ -241,7 +239,7 @@ TEST (Editor, DoubleClickAndAltClickReturnToTheDefault)
                 slider.mouseDoubleClick (mouseEvent (slider, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 2, at));
             }
             const float expected = i == 1 ? 50.0f : 0.0f;
-            EXPECT_EQ (plain (p, faderIds[i]), expected) << faderIds[i] << (altClick ? " alt-click" : " double-click");
+            EXPECT_EQ (plain (p, faderParameterIds[i]), expected) << faderParameterIds[i] << (altClick ? " alt-click" : " double-click");
             EXPECT_EQ (slider.getTextFromValue (slider.getValue()), i == 1 ? "50.0" : "0.0");
         }
     }
@@ -290,7 +288,7 @@ TEST (Editor, UnknownParameterIdLeavesTheFaderUnbound)
     EXPECT_EQ (stray.label.getText(), "DRIVE");
     EXPECT_TRUE (stray.slider.isVisible());
     stray.slider.setValue (7.0, juce::sendNotificationSync);
-    for (const char* id : { "input", "effect", "curve", "output" })
+    for (const char* id : faderParameterIds)
         EXPECT_EQ (plain (p, id), id == std::string ("effect") ? 50.0f : 0.0f);
     stray.slider.setLookAndFeel (nullptr);
     e.removeChildComponent (&stray.slider);

@@ -140,7 +140,7 @@ TEST (Parameters, PlainValuesAlwaysLieOnTheGrid)
 {
     PlumpifierAudioProcessor p;
     juce::Random random (42);
-    for (const char* id : { "input", "effect", "curve", "output" })
+    for (const char* id : faderParameterIds)
     {
         auto& param = parameter (p, id);
         const auto start = param.getNormalisableRange().start;

@@ -7,6 +7,12 @@
 
 namespace testing_helpers
 {
+// The parameter IDs hosts key automation and saved states by, in the processor's order.
+// Written out here rather than taken from the product, so a changed ID fails the tests.
+inline const char* const parameterIds[] = { "input", "effect", "curve", "clip", "output" };
+// The four with a fader, left to right.
+inline const char* const faderParameterIds[] = { "input", "effect", "curve", "output" };
+
 inline juce::RangedAudioParameter& parameter (PlumpifierAudioProcessor& p, const char* id)
 {
     auto* param = p.apvts.getParameter (id);

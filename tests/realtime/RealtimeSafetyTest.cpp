@@ -49,7 +49,7 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
         {
             // Parameter changes come from the host between blocks; they are not the audio thread's work.
             if (round % 3 == 0)
-                for (const char* id : { "input", "effect", "curve", "clip", "output" })
+                for (const char* id : parameterIds)
                     setNormalised (processor, id, random.nextFloat());
 
             auto& buffer = buffers[static_cast<size_t> (random.nextInt (static_cast<int> (buffers.size())))];
