@@ -54,9 +54,9 @@ void fillRampValues (PlumpifierAudioProcessor::Ramp& ramp, float* values, int n)
     ramp = local;
 }
 
-float readParameter (const juce::AudioProcessorValueTreeState& state, const char* id) noexcept
+float read (const std::atomic<float>* value) noexcept
 {
-    return state.getRawParameterValue (id)->load (std::memory_order_relaxed);
+    return value->load (std::memory_order_relaxed);
 }
 
 } // namespace
@@ -79,6 +79,11 @@ PlumpifierAudioProcessor::PlumpifierAudioProcessor()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      inputValue (apvts.getRawParameterValue (ParameterIds::input)),
+      effectValue (apvts.getRawParameterValue (ParameterIds::effect)),
+      curveValue (apvts.getRawParameterValue (ParameterIds::curve)),
+      clipValue (apvts.getRawParameterValue (ParameterIds::clip)),
+      outputValue (apvts.getRawParameterValue (ParameterIds::output)),
       kernel (&plumpifier::dsp::bestKernel())
 {
 }
@@ -103,9 +108,9 @@ void PlumpifierAudioProcessor::prepareToPlay (double sampleRate, int)
     outputGainRamp.reset (sampleRate, rampSeconds);
     mixRamp.reset (sampleRate, rampSeconds);
 
-    inputGainRamp.setCurrentAndTargetValue (inputGain.get (readParameter (apvts, ParameterIds::input)));
-    outputGainRamp.setCurrentAndTargetValue (outputGain.get (readParameter (apvts, ParameterIds::output)));
-    mixRamp.setCurrentAndTargetValue (0.01f * readParameter (apvts, ParameterIds::effect));
+    inputGainRamp.setCurrentAndTargetValue (inputGain.get (read (inputValue)));
+    outputGainRamp.setCurrentAndTargetValue (outputGain.get (read (outputValue)));
+    mixRamp.setCurrentAndTargetValue (0.01f * read (effectValue));
 }
 
 void PlumpifierAudioProcessor::releaseResources() {}
@@ -117,11 +122,11 @@ void PlumpifierAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
 
-    const float curve = readParameter (apvts, ParameterIds::curve);
-    const float clip = readParameter (apvts, ParameterIds::clip);
-    const float inputDb = readParameter (apvts, ParameterIds::input);
-    const float outputDb = readParameter (apvts, ParameterIds::output);
-    const float effect = readParameter (apvts, ParameterIds::effect);
+    const float curve = read (curveValue);
+    const float clip = read (clipValue);
+    const float inputDb = read (inputValue);
+    const float outputDb = read (outputValue);
+    const float effect = read (effectValue);
 
     const auto k = plumpifier::dsp::curveCoefficients (curve);
     const bool clipOn = clip > 0.5f;

@@ -63,6 +63,14 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
+    // Each parameter's plain value as the framework keeps it, found once here: a
+    // look-up by ID is a search of a string map, which every block would pay five times.
+    std::atomic<float>* const inputValue;
+    std::atomic<float>* const effectValue;
+    std::atomic<float>* const curveValue;
+    std::atomic<float>* const clipValue;
+    std::atomic<float>* const outputValue;
+
     Ramp inputGainRamp { 1.0f };
     Ramp outputGainRamp { 1.0f };
     Ramp mixRamp { 0.5f };

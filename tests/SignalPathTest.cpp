@@ -311,3 +311,40 @@ TEST (SignalPath, MatchesTheReferenceBitForBit)
         }
     }
 }
+
+// The signal path reads the values the parameters hold whoever set them: a restored
+// state, then host automation, each reaches the very next block.
+TEST (SignalPath, RestoredStateAndAutomationReachTheNextBlock)
+{
+    PlumpifierAudioProcessor source, p;
+    apply (source, { -4.5f, 72.5f, -17.3f, 5.0f, true });
+    const auto blob = saveState (source);
+    p.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+    p.prepareToPlay (48000.0, 64);
+
+    reference::Settings s { plain (p, "input"), plain (p, "effect"), plain (p, "curve"), plain (p, "output"), true };
+    ASSERT_EQ (s.effect, 72.5f);
+    reference::Enhancer ref;
+    ref.prepare (48000.0, s);
+    const juce::ScopedNoDenormals flushDenormalsInTheReference;
+    juce::Random random (11);
+
+    for (int block = 0; block < 2; ++block)
+    {
+        if (block == 1)
+        {
+            setPlain (p, "curve", 31.0f);
+            setPlain (p, "clip", 0.0f);
+            s.curve = plain (p, "curve");
+            s.clip = false;
+        }
+        juce::AudioBuffer<float> buffer (1, 64);
+        std::vector<std::vector<float>> expected (1, std::vector<float> (64));
+        for (int i = 0; i < 64; ++i)
+            buffer.setSample (0, i, expected[0][static_cast<size_t> (i)] = random.nextFloat() * 3.0f - 1.5f);
+        process (p, buffer);
+        ref.process (expected, 64, s);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_TRUE (sameBits (buffer.getSample (0, i), expected[0][static_cast<size_t> (i)])) << "block " << block << " sample " << i;
+    }
+}
