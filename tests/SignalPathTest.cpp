@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#if JUCE_USE_SSE_INTRINSICS
+ #include <xmmintrin.h>
+#endif
+
 using namespace testing_helpers;
 
 namespace
@@ -266,7 +270,8 @@ TEST (SignalPath, MatchesTheReferenceBitForBit)
     juce::Random random (20261212);
     const juce::ScopedNoDenormals flushDenormalsInTheReference;
 
-    for (const double rate : { 8000.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    // 50 and 150 Hz give ramps of 1 and 3 steps, 22050 Hz an odd length (441).
+    for (const double rate : { 50.0, 150.0, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
     {
         PlumpifierAudioProcessor p;
         reference::Enhancer ref;
@@ -347,4 +352,31 @@ TEST (SignalPath, RestoredStateAndAutomationReachTheNextBlock)
         for (int i = 0; i < 64; ++i)
             ASSERT_TRUE (sameBits (buffer.getSample (0, i), expected[0][static_cast<size_t> (i)])) << "block " << block << " sample " << i;
     }
+}
+
+// The block runs with denormals flushed whatever the host's setting, and the host's
+// setting is back afterwards.
+TEST (SignalPath, FlushesDenormalsAndGivesTheHostItsFloatingPointModeBack)
+{
+#if ! JUCE_USE_SSE_INTRINSICS
+    GTEST_SKIP() << "checks the x86 flush-to-zero and denormals-are-zero flags";
+#else
+    const auto before = _mm_getcsr();
+    for (const unsigned int hostFlags : { 0x0000u, 0x8000u, 0x0040u, 0x8040u })
+    {
+        const unsigned int hostMode = (before & ~0x8040u) | hostFlags;
+        PlumpifierAudioProcessor p;
+        apply (p, { 0.0f, 0.0f, 0.0f, 0.0f, false });
+        p.prepareToPlay (48000.0, 16);
+        juce::AudioBuffer<float> buffer (1, 16);
+        std::fill_n (buffer.getWritePointer (0), 16, 1.0e-40f);
+        _mm_setcsr (hostMode);
+        process (p, buffer);
+        const auto after = _mm_getcsr();
+        _mm_setcsr (before);
+        EXPECT_EQ (after, hostMode) << "host flags " << hostFlags;
+        for (int i = 0; i < 16; ++i)
+            ASSERT_EQ (buffer.getSample (0, i), 0.0f) << "host flags " << hostFlags;
+    }
+#endif
 }
