@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+ #include <cpuid.h>
+ #define PLUMPIFIER_CAN_READ_REGISTER_STATES 1
+#else
+ #define PLUMPIFIER_CAN_READ_REGISTER_STATES 0
+#endif
+
 using namespace testing_helpers;
 namespace dsp = plumpifier::dsp;
 
@@ -20,6 +27,23 @@ const dsp::Kernel* kernelNamed (const std::string& name)
     if (name == "avx512")
         return dsp::avx512Kernel();
     return nullptr;
+}
+
+// The processor state components in use (XGETBV with ECX = 1): bit 2 while the upper
+// halves of ymm0-15 hold anything, bit 6 for those of zmm0-15. -1 where the CPU cannot say.
+long long registerStatesInUse()
+{
+#if PLUMPIFIER_CAN_READ_REGISTER_STATES
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    const bool osSavesState = __get_cpuid (1, &a, &b, &c, &d) && (c & (1u << 27)) != 0;
+    if (! osSavesState || ! __get_cpuid_count (0xD, 1, &a, &b, &c, &d) || (a & (1u << 2)) == 0)
+        return -1;
+    unsigned low = 0, high = 0;
+    asm volatile ("xgetbv" : "=a"(low), "=d"(high) : "c"(1u));
+    return (static_cast<long long> (high) << 32) | low;
+#else
+    return -1;
+#endif
 }
 
 std::vector<float> specialValues()
@@ -209,6 +233,34 @@ TEST_P (Kernels, EveryLengthAndOffsetAndNothingPastTheEnd)
                             << (ramped ? "ramped" : "constant") << ", offset " << offset << ", length " << n << ", clip " << clip << ", index " << i
                             << ": " << samples[i] << " instead of " << expected[i];
                 }
+}
+
+// A block must hand the host back its vector registers with the upper halves clear:
+// left "dirty", they make every legacy SSE instruction after it slower, the host's
+// included, until something clears them.
+TEST_P (Kernels, BlocksLeaveTheUpperRegisterHalvesClear)
+{
+    if (registerStatesInUse() < 0)
+        GTEST_SKIP() << "this CPU does not report which register states are in use";
+
+    PlumpifierAudioProcessor p;
+    p.setKernel (*kernel);
+    p.prepareToPlay (48000.0, 1024);
+    juce::Random random (5);
+    for (const int samples : { 1, 7, 8, 15, 16, 17, 33, 100, 513, 1024 })
+        for (const bool ramping : { false, true })
+        {
+            if (ramping)
+                setNormalised (p, "input", random.nextFloat());
+            juce::AudioBuffer<float> buffer (2, samples);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < samples; ++i)
+                    buffer.setSample (ch, i, random.nextFloat() - 0.5f);
+            juce::MidiBuffer midi;
+            p.processBlock (buffer, midi);
+            const long long states = registerStatesInUse();
+            EXPECT_EQ (states & 0x44, 0) << samples << " samples, " << (ramping ? "ramping" : "at rest");
+        }
 }
 
 TEST (KernelChoice, TheBestKernelIsTheWidestTheCpuRuns)

@@ -110,6 +110,16 @@ PLUMPIFIER_AVX2_TARGET inline __m256 enhance8 (__m256 sample, __m256 gIn, __m256
     return o;
 }
 
+// Clears the upper halves of the vector registers before the SSE2 tail. The compiler
+// puts this in by itself before a return, but GCC 12 leaves it out when the call to
+// the tail becomes a jump: the registers then stay "dirty", and every legacy SSE
+// instruction that runs after us, the host's included, pays for it until something
+// clears them (more than three times slower loops here).
+PLUMPIFIER_AVX2_TARGET inline void leaveAvxState() noexcept
+{
+    _mm256_zeroupper();
+}
+
 PLUMPIFIER_AVX2_TARGET void avx2Constant (float* s, int n, float gIn, float gOut, float m, CurveCoefficients k, bool clip) noexcept
 {
     const __m256 vIn = _mm256_set1_ps (gIn), vOut = _mm256_set1_ps (gOut), vMix = _mm256_set1_ps (m);
@@ -117,6 +127,7 @@ PLUMPIFIER_AVX2_TARGET void avx2Constant (float* s, int n, float gIn, float gOut
     int i = 0;
     for (; i + 8 <= n; i += 8)
         _mm256_storeu_ps (s + i, enhance8 (_mm256_loadu_ps (s + i), vIn, vOut, vMix, k1, k2, k3, clip));
+    leaveAvxState();
     sse2Constant (s + i, n - i, gIn, gOut, m, k, clip);
 }
 
@@ -128,6 +139,7 @@ PLUMPIFIER_AVX2_TARGET void avx2Ramped (float* s, int n, const float* gIn, const
     for (; i + 8 <= n; i += 8)
         _mm256_storeu_ps (s + i, enhance8 (_mm256_loadu_ps (s + i), _mm256_loadu_ps (gIn + i), _mm256_loadu_ps (gOut + i),
                                            _mm256_loadu_ps (m + i), k1, k2, k3, clip));
+    leaveAvxState();
     sse2Ramped (s + i, n - i, gIn + i, gOut + i, m + i, k, clip);
 }
 
