@@ -187,7 +187,7 @@ bool registerAll()
             {
                 const std::string suffix = std::string (kind == Input::music ? "/music" : "/noise") + (ramping ? "/ramping/" : "/at_rest/")
                                          + std::to_string (block);
-                auto configure = [] (benchmark::internal::Benchmark* b) { b->Repetitions (5)->ReportAggregatesOnly (true)->MinTime (0.05); };
+                auto configure = [] (benchmark::internal::Benchmark* b) { b->Repetitions (9)->ReportAggregatesOnly (true)->MinTime (0.05); };
                 configure (benchmark::RegisterBenchmark (("Shipped" + suffix).c_str(),
                                                          [=] (benchmark::State& s) { shipped (s, kind, block, ramping, nullptr); }));
                 for (auto* other : { plumpifier::dsp::avx512Kernel(), plumpifier::dsp::avx2Kernel(), plumpifier::dsp::sse2Kernel() })
