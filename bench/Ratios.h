@@ -26,19 +26,21 @@ public:
 
     void printSummary() const
     {
-        std::printf ("\nstereo, ns per frame (median)   shipped    sse2  literal   floor   literal/shipped   literal/sse2   shipped/floor\n");
-        for (const char* state : { "at_rest", "ramping" })
-            for (const int block : { 32, 64, 128, 512, 2048 })
-            {
-                const auto key = [&] (const char* path) { return std::string (path) + "/" + state + "/" + std::to_string (block); };
-                const auto find = [&] (const std::string& name) { auto it = nsPerFrame.find (name); return it == nsPerFrame.end() ? 0.0 : it->second; };
-                const double shipped = find (key ("Shipped")), sse2 = find (key ("ShippedSse2")), literal = find (key ("Literal")),
-                             floor = find (key ("GainFloor"));
-                if (shipped <= 0.0 || literal <= 0.0)
-                    continue;
-                std::printf ("  %-8s block %-5d       %7.2f %7.2f  %7.2f %7.2f   %14.2fx %13.2fx %14.2fx\n", state, block, shipped, sse2, literal, floor,
-                             literal / shipped, sse2 > 0.0 ? literal / sse2 : 0.0, floor > 0.0 ? shipped / floor : 0.0);
-            }
+        std::printf ("\nstereo 48 kHz, input +6 dB, effect 80 %%, curve 25, clip on, output -3 dB; ns per frame (medians)\n");
+        std::printf ("  input  ramps    block    shipped   (avx2)   literal    floor   literal/shipped   shipped/floor\n");
+        for (const char* input : { "music", "noise" })
+            for (const char* state : { "at_rest", "ramping" })
+                for (const int block : { 32, 64, 128, 512, 2048 })
+                {
+                    const auto key = [&] (const char* path) { return std::string (path) + "/" + input + "/" + state + "/" + std::to_string (block); };
+                    const auto find = [&] (const std::string& name) { auto it = nsPerFrame.find (name); return it == nsPerFrame.end() ? 0.0 : it->second; };
+                    const double shipped = find (key ("Shipped")), avx2 = find (key ("Shipped_avx2")), literal = find (key ("Literal")),
+                                 floor = find (key ("GainFloor"));
+                    if (shipped <= 0.0 || literal <= 0.0)
+                        continue;
+                    std::printf ("  %-6s %-8s %5d    %7.2f  %7.2f   %7.2f  %7.2f   %14.2fx  %13.2fx\n", input, state, block, shipped, avx2, literal, floor,
+                                 literal / shipped, floor > 0.0 ? shipped / floor : 0.0);
+                }
     }
 
 private:

@@ -6,33 +6,41 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
 
-// The per-sample loop, literally: three ramps advanced per sample index, the
-// channels inside. The baseline the shipped path is measured against.
+// The settings every row runs with. Ramping rows move the input gain between these
+// two levels every block, so the input ramp never comes to rest (it lasts 960 samples).
+constexpr float inputDb = 6.0f, inputDbAlternate = 4.0f, effectPercent = 80.0f, curveSetting = 25.0f, outputDb = -3.0f;
+constexpr bool clipOn = true;
+
+// The per-sample loop, literally: plain float settings, three juce::SmoothedValue
+// ramps advanced once per sample index, the channels inside. The baseline the shipped
+// path is measured against.
 struct LiteralLoop
 {
-    explicit LiteralLoop (juce::AudioProcessorValueTreeState& s) : state (s)
+    LiteralLoop()
     {
         for (auto* ramp : { &inputRamp, &outputRamp, &mixRamp })
             ramp->reset (sampleRate, 0.02);
+        inputRamp.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (input));
+        outputRamp.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (output));
+        mixRamp.setCurrentAndTargetValue (0.01f * effect);
     }
-
-    float read (const char* id) const { return state.getRawParameterValue (id)->load (std::memory_order_relaxed); }
 
     void process (juce::AudioBuffer<float>& buffer)
     {
         const juce::ScopedNoDenormals noDenormals;
         const int numChannels = buffer.getNumChannels(), numSamples = buffer.getNumSamples();
-        const auto k = plumpifier::dsp::curveCoefficients (read (ParameterIds::curve));
-        const bool clip = read (ParameterIds::clip) > 0.5f;
-        plumpifier::dsp::setRampTarget (inputRamp, juce::Decibels::decibelsToGain (read (ParameterIds::input)));
-        plumpifier::dsp::setRampTarget (outputRamp, juce::Decibels::decibelsToGain (read (ParameterIds::output)));
-        plumpifier::dsp::setRampTarget (mixRamp, 0.01f * read (ParameterIds::effect));
+        const auto k = plumpifier::dsp::curveCoefficients (curve);
+        plumpifier::dsp::setRampTarget (inputRamp, juce::Decibels::decibelsToGain (input));
+        plumpifier::dsp::setRampTarget (outputRamp, juce::Decibels::decibelsToGain (output));
+        plumpifier::dsp::setRampTarget (mixRamp, 0.01f * effect);
 
         for (int i = 0; i < numSamples; ++i)
         {
@@ -45,39 +53,79 @@ struct LiteralLoop
         }
     }
 
-    juce::AudioProcessorValueTreeState& state;
-    PlumpifierAudioProcessor::Ramp inputRamp { 1.0f }, outputRamp { 1.0f }, mixRamp { 0.5f };
+    float input = inputDb, effect = effectPercent, curve = curveSetting, output = outputDb;
+    bool clip = clipOn;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputRamp { 1.0f }, outputRamp { 1.0f }, mixRamp { 0.5f };
 };
 
-juce::AudioBuffer<float> testSignal (int block)
+enum class Input { music, noise };
+
+// 85 ms of stereo input, cycled block by block (small enough to stay in cache, as a
+// host's buffers do). Music: four partials whose pitch and level drift slowly, over
+// a little noise, peaking around -7 dB, so that +6 dB of input gain brings the loudest
+// moments near full scale. Noise: uniform in [-0.8, 0.8].
+juce::AudioBuffer<float> makeSource (Input kind)
 {
-    juce::AudioBuffer<float> buffer (2, block);
+    constexpr int length = 4096;
+    juce::AudioBuffer<float> buffer (2, length);
     juce::Random random (1);
     for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < block; ++i)
-            buffer.setSample (ch, i, random.nextFloat() * 1.6f - 0.8f);
+    {
+        double phase[4] = { 0.0, 0.5, 1.0, 1.5 };
+        for (int i = 0; i < length; ++i)
+        {
+            float x = random.nextFloat() * 1.6f - 0.8f;
+            if (kind == Input::music)
+            {
+                const double t = i / sampleRate;
+                double sum = 0.0;
+                for (int p = 0; p < 4; ++p)
+                {
+                    const double hz = (110.0 + 55.0 * p * (1.0 + 0.01 * ch)) * (1.0 + 0.02 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.3 * (p + 1) * t));
+                    phase[p] += 2.0 * juce::MathConstants<double>::pi * hz / sampleRate;
+                    const double level = 0.14 / (p + 1) * (1.0 + 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.7 * (p + 1) * t + ch));
+                    sum += level * std::sin (phase[p]);
+                }
+                x = static_cast<float> (sum) + 0.01f * x;
+            }
+            buffer.setSample (ch, i, x);
+        }
+    }
     return buffer;
 }
 
-// Ramping: the input gain flips between two values every block, so the ramps never
-// rest. Every path, the floor included, starts each block from a fresh copy of the
-// same signal, so the copy costs the same everywhere.
-template <typename Process>
-void run (benchmark::State& state, PlumpifierAudioProcessor& processor, int block, bool ramping, Process&& process)
+const juce::AudioBuffer<float>& source (Input kind)
 {
-    auto* input = processor.apvts.getParameter (ParameterIds::input);
-    processor.apvts.getParameter (ParameterIds::effect)->setValueNotifyingHost (0.7f);
-    processor.apvts.getParameter (ParameterIds::curve)->setValueNotifyingHost (0.6f);
-    const auto source = testSignal (block);
+    static const auto music = makeSource (Input::music), noise = makeSource (Input::noise);
+    return kind == Input::music ? music : noise;
+}
+
+void setPlain (PlumpifierAudioProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+// Every path, the floor included, starts each block from a fresh copy of the next
+// block of the same source, so the copy costs the same everywhere. moveInputGain
+// is called before every ramping block with the level to ramp to.
+template <typename MoveInputGain, typename Process>
+void run (benchmark::State& state, Input kind, int block, bool ramping, MoveInputGain&& moveInputGain, Process&& process)
+{
+    const auto& from = source (kind);
     juce::AudioBuffer<float> buffer (2, block);
+    int position = 0;
     bool flip = false;
 
     for (auto _ : state)
     {
+        if (position + block > from.getNumSamples())
+            position = 0;
         for (int ch = 0; ch < 2; ++ch)
-            std::memcpy (buffer.getWritePointer (ch), source.getReadPointer (ch), sizeof (float) * static_cast<size_t> (block));
+            std::memcpy (buffer.getWritePointer (ch), from.getReadPointer (ch, position), sizeof (float) * static_cast<size_t> (block));
+        position += block;
         if (ramping)
-            input->setValueNotifyingHost ((flip = ! flip) ? 0.55f : 0.45f);
+            moveInputGain ((flip = ! flip) ? inputDbAlternate : inputDb);
         process (buffer);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
@@ -86,52 +134,69 @@ void run (benchmark::State& state, PlumpifierAudioProcessor& processor, int bloc
                                                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void shipped (benchmark::State& state, int block, bool ramping, const plumpifier::dsp::Kernel* kernel)
+void shipped (benchmark::State& state, Input kind, int block, bool ramping, const plumpifier::dsp::Kernel* kernel)
 {
     PlumpifierAudioProcessor processor;
     if (kernel != nullptr)
         processor.setKernel (*kernel);
+    setPlain (processor, ParameterIds::input, inputDb);
+    setPlain (processor, ParameterIds::effect, effectPercent);
+    setPlain (processor, ParameterIds::curve, curveSetting);
+    setPlain (processor, ParameterIds::clip, clipOn ? 1.0f : 0.0f);
+    setPlain (processor, ParameterIds::output, outputDb);
     processor.prepareToPlay (sampleRate, block);
     juce::MidiBuffer midi;
-    run (state, processor, block, ramping, [&] (juce::AudioBuffer<float>& b) { processor.processBlock (b, midi); });
+    // Ramping: the store that a host's parameter change ends in, without the host-side
+    // notification, which is not the signal path's cost (the literal loop sets a float).
+    auto* inputValue = processor.apvts.getRawParameterValue (ParameterIds::input);
+    run (
+        state, kind, block, ramping, [&] (float db) { inputValue->store (db, std::memory_order_relaxed); },
+        [&] (juce::AudioBuffer<float>& b) { processor.processBlock (b, midi); });
     state.SetLabel (processor.getKernel().name);
 }
 
-void literal (benchmark::State& state, int block, bool ramping)
+void literal (benchmark::State& state, Input kind, int block, bool ramping)
 {
-    PlumpifierAudioProcessor processor;
-    LiteralLoop loop (processor.apvts);
-    run (state, processor, block, ramping, [&] (juce::AudioBuffer<float>& b) { loop.process (b); });
+    LiteralLoop loop;
+    run (
+        state, kind, block, ramping, [&] (float db) { loop.input = db; }, [&] (juce::AudioBuffer<float>& b) { loop.process (b); });
 }
 
-void gainFloor (benchmark::State& state, int block, bool ramping)
+void gainFloor (benchmark::State& state, Input kind, int block, bool ramping)
 {
-    PlumpifierAudioProcessor processor;
-    run (state, processor, block, ramping, [] (juce::AudioBuffer<float>& b)
-         {
-             for (int ch = 0; ch < b.getNumChannels(); ++ch)
-             {
-                 float* s = b.getWritePointer (ch);
-                 for (int i = 0; i < b.getNumSamples(); ++i)
-                     s[i] *= 0.7f;
-             }
-         });
+    float gain = 0.7f;
+    run (
+        state, kind, block, ramping, [&] (float db) { gain = 0.1f * db; }, [&] (juce::AudioBuffer<float>& b)
+        {
+            for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            {
+                float* s = b.getWritePointer (ch);
+                for (int i = 0; i < b.getNumSamples(); ++i)
+                    s[i] *= gain;
+            }
+        });
 }
 
-// Registered with the names the summary looks up: PATH/at_rest|ramping/BLOCK.
+// Registered with the names the summary looks up: PATH/INPUT/at_rest|ramping/BLOCK.
+// The paths of one row are registered next to each other, so they run close in time.
 bool registerAll()
 {
-    for (const bool ramping : { false, true })
-        for (const int block : { 32, 64, 128, 512, 2048 })
-        {
-            const std::string suffix = std::string (ramping ? "/ramping/" : "/at_rest/") + std::to_string (block);
-            auto configure = [] (benchmark::internal::Benchmark* b) { b->Repetitions (5)->ReportAggregatesOnly (true)->MinTime (0.05); };
-            configure (benchmark::RegisterBenchmark (("Shipped" + suffix).c_str(), [=] (benchmark::State& s) { shipped (s, block, ramping, nullptr); }));
-            if (auto* sse2 = plumpifier::dsp::sse2Kernel())
-                configure (benchmark::RegisterBenchmark (("ShippedSse2" + suffix).c_str(), [=] (benchmark::State& s) { shipped (s, block, ramping, sse2); }));
-            configure (benchmark::RegisterBenchmark (("Literal" + suffix).c_str(), [=] (benchmark::State& s) { literal (s, block, ramping); }));
-            configure (benchmark::RegisterBenchmark (("GainFloor" + suffix).c_str(), [=] (benchmark::State& s) { gainFloor (s, block, ramping); }));
-        }
+    for (const Input kind : { Input::music, Input::noise })
+        for (const bool ramping : { false, true })
+            for (const int block : { 32, 64, 128, 512, 2048 })
+            {
+                const std::string suffix = std::string (kind == Input::music ? "/music" : "/noise") + (ramping ? "/ramping/" : "/at_rest/")
+                                         + std::to_string (block);
+                auto configure = [] (benchmark::internal::Benchmark* b) { b->Repetitions (9)->ReportAggregatesOnly (true)->MinTime (0.05); };
+                configure (benchmark::RegisterBenchmark (("Shipped" + suffix).c_str(),
+                                                         [=] (benchmark::State& s) { shipped (s, kind, block, ramping, nullptr); }));
+                for (auto* other : { plumpifier::dsp::avx512Kernel(), plumpifier::dsp::avx2Kernel(), plumpifier::dsp::sse2Kernel() })
+                    if (other != nullptr && other != &plumpifier::dsp::bestKernel())
+                        configure (benchmark::RegisterBenchmark ((std::string ("Shipped_") + other->name + suffix).c_str(),
+                                                                 [=] (benchmark::State& s) { shipped (s, kind, block, ramping, other); }));
+                configure (benchmark::RegisterBenchmark (("Literal" + suffix).c_str(), [=] (benchmark::State& s) { literal (s, kind, block, ramping); }));
+                configure (benchmark::RegisterBenchmark (("GainFloor" + suffix).c_str(), [=] (benchmark::State& s) { gainFloor (s, kind, block, ramping); }));
+            }
     return true;
 }
 
@@ -140,7 +205,28 @@ const bool registered = registerAll();
 
 namespace
 {
-// What a block pays before any sample: the five parameter look-ups by ID.
+// The fixed cost of a block: processBlock on stereo buffers with no samples, ramps at
+// rest; once from a thread with denormals on (the processor switches them off and back),
+// once from one that flushes them already, as many hosts' audio threads do.
+void EmptyBlock (benchmark::State& state, bool hostFlushesDenormals)
+{
+    PlumpifierAudioProcessor processor;
+    processor.prepareToPlay (sampleRate, 512);
+    juce::AudioBuffer<float> buffer (2, 0);
+    juce::MidiBuffer midi;
+    std::optional<juce::ScopedNoDenormals> host;
+    if (hostFlushesDenormals)
+        host.emplace();
+    for (auto _ : state)
+    {
+        processor.processBlock (buffer, midi);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK_CAPTURE (EmptyBlock, host_keeps_denormals, false)->Repetitions (5)->ReportAggregatesOnly (true);
+BENCHMARK_CAPTURE (EmptyBlock, host_flushes_denormals, true)->Repetitions (5)->ReportAggregatesOnly (true);
+
+// What the five parameter look-ups by ID would cost a block (the processor keeps the pointers).
 void ParameterLookups (benchmark::State& state)
 {
     PlumpifierAudioProcessor processor;
@@ -148,7 +234,33 @@ void ParameterLookups (benchmark::State& state)
         for (const char* id : { ParameterIds::curve, ParameterIds::clip, ParameterIds::input, ParameterIds::output, ParameterIds::effect })
             benchmark::DoNotOptimize (processor.apvts.getRawParameterValue (id)->load (std::memory_order_relaxed));
 }
-BENCHMARK (ParameterLookups);
+BENCHMARK (ParameterLookups)->Repetitions (5)->ReportAggregatesOnly (true);
+
+// The three ramps' values alone, all three ramping, 512 at a time: each ramp is one
+// serial chain of float additions, so this is bounded by the latency of one addition
+// per sample, however wide the CPU.
+void RampValues (benchmark::State& state)
+{
+    PlumpifierAudioProcessor::Ramp a (1.0f), b (1.0f), c (0.5f);
+    for (auto* ramp : { &a, &b, &c })
+        ramp->reset (960);
+    alignas (64) float va[512], vb[512], vc[512];
+    bool flip = false;
+    for (auto _ : state)
+    {
+        flip = ! flip;
+        a.setTargetValue (flip ? 2.0f : 1.0f);
+        b.setTargetValue (flip ? 0.5f : 0.7f);
+        c.setTargetValue (flip ? 0.8f : 0.2f);
+        PlumpifierAudioProcessor::Ramp::takeValues (a, b, c, va, vb, vc, 512);
+        benchmark::DoNotOptimize (va);
+        benchmark::DoNotOptimize (vb);
+        benchmark::DoNotOptimize (vc);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_sample"] = benchmark::Counter (512 * 1.0e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (RampValues)->Repetitions (5)->ReportAggregatesOnly (true);
 
 void DenormalGuard (benchmark::State& state)
 {
@@ -158,7 +270,7 @@ void DenormalGuard (benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK (DenormalGuard);
+BENCHMARK (DenormalGuard)->Repetitions (5)->ReportAggregatesOnly (true);
 } // namespace
 
 namespace
@@ -166,12 +278,12 @@ namespace
 // The inner loop alone, on one channel of 2048 samples at rest.
 void KernelOnly (benchmark::State& state, const plumpifier::dsp::Kernel* kernel)
 {
-    auto signal = testSignal (2048);
-    const auto k = plumpifier::dsp::curveCoefficients (20.0f);
+    auto signal = makeSource (Input::music);
+    const auto k = plumpifier::dsp::curveCoefficients (curveSetting);
     const juce::ScopedNoDenormals guard;
     for (auto _ : state)
     {
-        kernel->processConstant (signal.getWritePointer (0), 2048, 1.0f, 1.0f, 0.7f, k, false);
+        kernel->processConstant (signal.getWritePointer (0), 2048, 1.0f, 1.0f, 0.7f, k, true);
         benchmark::ClobberMemory();
     }
     state.counters["ns_per_sample"] = benchmark::Counter (2048 * 1.0e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -179,9 +291,11 @@ void KernelOnly (benchmark::State& state, const plumpifier::dsp::Kernel* kernel)
 
 const bool kernelsRegistered = []
 {
-    for (auto* k : { &plumpifier::dsp::scalarKernel(), plumpifier::dsp::sse2Kernel(), plumpifier::dsp::avx2Kernel() })
+    for (auto* k : { &plumpifier::dsp::scalarKernel(), plumpifier::dsp::sse2Kernel(), plumpifier::dsp::avx2Kernel(), plumpifier::dsp::avx512Kernel() })
         if (k != nullptr)
-            benchmark::RegisterBenchmark ((std::string ("KernelOnly/") + k->name).c_str(), [k] (benchmark::State& s) { KernelOnly (s, k); });
+            benchmark::RegisterBenchmark ((std::string ("KernelOnly/") + k->name).c_str(), [k] (benchmark::State& s) { KernelOnly (s, k); })
+                ->Repetitions (5)
+                ->ReportAggregatesOnly (true);
     return true;
 }();
 } // namespace

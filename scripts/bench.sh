@@ -8,4 +8,6 @@ build_dir="${PLUMPIFIER_BUILD_DIR:-$here/build}"
 "$here/scripts/setup.sh"
 echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-)"
 echo "SIMD flags: $(grep -m1 flags /proc/cpuinfo | tr ' ' '\n' | grep -E '^(sse2|sse4_2|avx|avx2|fma|avx512f)$' | tr '\n' ' ')"
-exec "$build_dir/bench/PlumpifierBenchmarks" --benchmark_color=false "$@"
+# Repetitions of different benchmarks run interleaved in random order, so a burst of
+# load elsewhere on the machine spreads over every path instead of hitting one.
+exec "$build_dir/bench/PlumpifierBenchmarks" --benchmark_color=false --benchmark_enable_random_interleaving=true "$@"

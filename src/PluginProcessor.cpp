@@ -3,13 +3,16 @@
 #include "PluginEditor.h"
 
 #include "ParameterIds.h"
-#include "dsp/EnhancerCurve.h"
 #include "dsp/EnhancerKernels.h"
 #include "dsp/RampTarget.h"
 #include "SavedState.h"
 
 #include <cmath>
 #include <cstring>
+
+#if JUCE_USE_SSE_INTRINSICS
+ #include <xmmintrin.h>
+#endif
 
 namespace
 {
@@ -36,27 +39,43 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id, c
                                                         defaultValue, attributes);
 }
 
-// The ramp's next n values, each from its own getNextValue, in order. A ramp at rest
-// gives its target every time, so those are filled without stepping it.
-void fillRampValues (PlumpifierAudioProcessor::Ramp& ramp, float* values, int n) noexcept
+// Flush-to-zero and denormals-are-zero for the block, as juce::ScopedNoDenormals
+// gives, and the host's setting back afterwards. Many hosts have both on already,
+// and reading the control register is far cheaper than writing it, so it is written
+// only when something changes.
+class FlushDenormals
 {
-    if (! ramp.isSmoothing())
+public:
+    FlushDenormals() noexcept
     {
-        std::fill_n (values, n, ramp.getTargetValue());
-        return;
+#if JUCE_USE_SSE_INTRINSICS
+        if ((saved & flushBits) != flushBits)
+            _mm_setcsr (saved | flushBits);
+#endif
     }
 
-    // Stepped on a local copy: the ramp's members may alias the output array as far as
-    // the compiler knows, which would force a store and reload on every sample.
-    auto local = ramp;
-    for (int i = 0; i < n; ++i)
-        values[i] = local.getNextValue();
-    ramp = local;
-}
+    ~FlushDenormals()
+    {
+#if JUCE_USE_SSE_INTRINSICS
+        if ((saved & flushBits) != flushBits)
+            _mm_setcsr (saved);
+#endif
+    }
 
-float readParameter (const juce::AudioProcessorValueTreeState& state, const char* id) noexcept
+private:
+#if JUCE_USE_SSE_INTRINSICS
+    static constexpr unsigned int flushBits = 0x8040; // FTZ | DAZ
+    const unsigned int saved = _mm_getcsr();
+#else
+    const juce::ScopedNoDenormals elsewhere;
+#endif
+
+    JUCE_DECLARE_NON_COPYABLE (FlushDenormals)
+};
+
+float read (const std::atomic<float>* value) noexcept
 {
-    return state.getRawParameterValue (id)->load (std::memory_order_relaxed);
+    return value->load (std::memory_order_relaxed);
 }
 
 } // namespace
@@ -79,8 +98,23 @@ PlumpifierAudioProcessor::PlumpifierAudioProcessor()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      inputValue (apvts.getRawParameterValue (ParameterIds::input)),
+      effectValue (apvts.getRawParameterValue (ParameterIds::effect)),
+      curveValue (apvts.getRawParameterValue (ParameterIds::curve)),
+      clipValue (apvts.getRawParameterValue (ParameterIds::clip)),
+      outputValue (apvts.getRawParameterValue (ParameterIds::output)),
       kernel (&plumpifier::dsp::bestKernel())
 {
+}
+
+const plumpifier::dsp::CurveCoefficients& PlumpifierAudioProcessor::CachedCurve::get (float newCurve) noexcept
+{
+    if (std::memcmp (&newCurve, &curve, sizeof (float)) != 0)
+    {
+        curve = newCurve;
+        k = plumpifier::dsp::curveCoefficients (newCurve);
+    }
+    return k;
 }
 
 float PlumpifierAudioProcessor::CachedGain::get (float newDecibels) noexcept
@@ -103,27 +137,28 @@ void PlumpifierAudioProcessor::prepareToPlay (double sampleRate, int)
     outputGainRamp.reset (sampleRate, rampSeconds);
     mixRamp.reset (sampleRate, rampSeconds);
 
-    inputGainRamp.setCurrentAndTargetValue (inputGain.get (readParameter (apvts, ParameterIds::input)));
-    outputGainRamp.setCurrentAndTargetValue (outputGain.get (readParameter (apvts, ParameterIds::output)));
-    mixRamp.setCurrentAndTargetValue (0.01f * readParameter (apvts, ParameterIds::effect));
+    inputGainRamp.setCurrentAndTargetValue (inputGain.get (read (inputValue)));
+    outputGainRamp.setCurrentAndTargetValue (outputGain.get (read (outputValue)));
+    mixRamp.setCurrentAndTargetValue (0.01f * read (effectValue));
 }
 
 void PlumpifierAudioProcessor::releaseResources() {}
 
 void PlumpifierAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    const juce::ScopedNoDenormals noDenormals;
+    const FlushDenormals flushDenormals;
 
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
+    float* const* const channels = buffer.getArrayOfWritePointers();
 
-    const float curve = readParameter (apvts, ParameterIds::curve);
-    const float clip = readParameter (apvts, ParameterIds::clip);
-    const float inputDb = readParameter (apvts, ParameterIds::input);
-    const float outputDb = readParameter (apvts, ParameterIds::output);
-    const float effect = readParameter (apvts, ParameterIds::effect);
+    const float curve = read (curveValue);
+    const float clip = read (clipValue);
+    const float inputDb = read (inputValue);
+    const float outputDb = read (outputValue);
+    const float effect = read (effectValue);
 
-    const auto k = plumpifier::dsp::curveCoefficients (curve);
+    const auto& k = curveCoefficients.get (curve);
     const bool clipOn = clip > 0.5f;
 
     plumpifier::dsp::setRampTarget (inputGainRamp, inputGain.get (inputDb));
@@ -131,31 +166,30 @@ void PlumpifierAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     plumpifier::dsp::setRampTarget (mixRamp, 0.01f * effect);
 
     // The loop runs channel by channel, but each ramp still advances exactly once per
-    // sample index: ramp values are taken into small arrays first, in order, with the
-    // ramps' own arithmetic, and then applied to every channel.
+    // sample index: ramp values are taken into small arrays first, and then applied to
+    // every channel. A chunk ends where the last ramp lands, so the rest of the block
+    // runs with constant values.
     for (int start = 0; start < numSamples;)
     {
-        const bool atRest = ! inputGainRamp.isSmoothing() && ! outputGainRamp.isSmoothing() && ! mixRamp.isSmoothing();
+        const int stepsToGo = std::max ({ inputGainRamp.getStepsToGo(), outputGainRamp.getStepsToGo(), mixRamp.getStepsToGo() });
 
-        if (atRest)
+        if (stepsToGo == 0)
         {
             const float gIn = inputGainRamp.getTargetValue();
             const float gOut = outputGainRamp.getTargetValue();
             const float m = mixRamp.getTargetValue();
 
             for (int ch = 0; ch < numChannels; ++ch)
-                kernel->processConstant (buffer.getWritePointer (ch, start), numSamples - start, gIn, gOut, m, k, clipOn);
+                kernel->processConstant (channels[ch] + start, numSamples - start, gIn, gOut, m, k, clipOn);
             break;
         }
 
-        const int n = std::min (rampChunk, numSamples - start);
-        float gIn[rampChunk], gOut[rampChunk], m[rampChunk];
-        fillRampValues (inputGainRamp, gIn, n);
-        fillRampValues (outputGainRamp, gOut, n);
-        fillRampValues (mixRamp, m, n);
+        const int n = std::min ({ rampChunk, numSamples - start, stepsToGo });
+        alignas (64) float gIn[rampChunk], gOut[rampChunk], m[rampChunk];
+        Ramp::takeValues (inputGainRamp, outputGainRamp, mixRamp, gIn, gOut, m, n);
 
         for (int ch = 0; ch < numChannels; ++ch)
-            kernel->processRamped (buffer.getWritePointer (ch, start), n, gIn, gOut, m, k, clipOn);
+            kernel->processRamped (channels[ch] + start, n, gIn, gOut, m, k, clipOn);
 
         start += n;
     }

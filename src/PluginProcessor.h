@@ -1,5 +1,8 @@
 #pragma once
 
+#include "dsp/EnhancerCurve.h"
+#include "dsp/LinearRamp.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace plumpifier::dsp
@@ -13,7 +16,7 @@ struct Kernel;
 class PlumpifierAudioProcessor : public juce::AudioProcessor
 {
 public:
-    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    using Ramp = plumpifier::dsp::LinearRamp;
 
     static constexpr double rampSeconds = 0.02;
 
@@ -63,6 +66,14 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
+    // Each parameter's plain value as the framework keeps it, found once here: a
+    // look-up by ID is a search of a string map, which every block would pay five times.
+    std::atomic<float>* const inputValue;
+    std::atomic<float>* const effectValue;
+    std::atomic<float>* const curveValue;
+    std::atomic<float>* const clipValue;
+    std::atomic<float>* const outputValue;
+
     Ramp inputGainRamp { 1.0f };
     Ramp outputGainRamp { 1.0f };
     Ramp mixRamp { 0.5f };
@@ -75,6 +86,15 @@ private:
         float get (float newDecibels) noexcept;
     };
     CachedGain inputGain, outputGain;
+
+    // The curve's coefficients for the last curve value seen (three divisions a block otherwise).
+    struct CachedCurve
+    {
+        float curve = 0.0f;
+        plumpifier::dsp::CurveCoefficients k = plumpifier::dsp::curveCoefficients (0.0f);
+        const plumpifier::dsp::CurveCoefficients& get (float newCurve) noexcept;
+    };
+    CachedCurve curveCoefficients;
 
     const plumpifier::dsp::Kernel* kernel;
 

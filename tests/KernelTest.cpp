@@ -4,18 +4,46 @@
 
 #include <gtest/gtest.h>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+ #include <cpuid.h>
+ #define PLUMPIFIER_CAN_READ_REGISTER_STATES 1
+#else
+ #define PLUMPIFIER_CAN_READ_REGISTER_STATES 0
+#endif
+
 using namespace testing_helpers;
 namespace dsp = plumpifier::dsp;
 
 namespace
 {
-std::vector<const dsp::Kernel*> kernelsOnThisMachine()
+const dsp::Kernel* kernelNamed (const std::string& name)
 {
-    std::vector<const dsp::Kernel*> kernels { &dsp::scalarKernel() };
-    for (auto* k : { dsp::sse2Kernel(), dsp::avx2Kernel() })
-        if (k != nullptr)
-            kernels.push_back (k);
-    return kernels;
+    if (name == "scalar")
+        return &dsp::scalarKernel();
+    if (name == "sse2")
+        return dsp::sse2Kernel();
+    if (name == "avx2")
+        return dsp::avx2Kernel();
+    if (name == "avx512")
+        return dsp::avx512Kernel();
+    return nullptr;
+}
+
+// The processor state components in use (XGETBV with ECX = 1): bit 2 while the upper
+// halves of ymm0-15 hold anything, bit 6 for those of zmm0-15. -1 where the CPU cannot say.
+long long registerStatesInUse()
+{
+#if PLUMPIFIER_CAN_READ_REGISTER_STATES
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    const bool osSavesState = __get_cpuid (1, &a, &b, &c, &d) && (c & (1u << 27)) != 0;
+    if (! osSavesState || ! __get_cpuid_count (0xD, 1, &a, &b, &c, &d) || (a & (1u << 2)) == 0)
+        return -1;
+    unsigned low = 0, high = 0;
+    asm volatile ("xgetbv" : "=a"(low), "=d"(high) : "c"(1u));
+    return (static_cast<long long> (high) << 32) | low;
+#else
+    return -1;
+#endif
 }
 
 std::vector<float> specialValues()
@@ -98,60 +126,149 @@ private:
 };
 } // namespace
 
-TEST (Kernels, EveryKernelMatchesTheDefinitionOnRandomAudio)
+// Every kernel runs the same tests; one this CPU or build lacks is skipped, by name.
+class Kernels : public ::testing::TestWithParam<const char*>
 {
-    for (const auto* kernel : kernelsOnThisMachine())
+protected:
+    void SetUp() override
     {
-        juce::Random random (4242);
-        long long total = 0;
-        for (const double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
-        {
-            SideBySide pair (*kernel, rate);
-            for (int block = 0; block < 220; ++block)
-            {
-                if (random.nextInt (4) == 0)
-                    pair.change (random);
-                const int channels = random.nextInt (3);
-                const int samples = random.nextInt (5) == 0 ? random.nextInt (40) : random.nextInt (2100);
-                pair.lastSamples = samples;
-                std::vector<std::vector<float>> input (static_cast<size_t> (channels), std::vector<float> (static_cast<size_t> (samples)));
-                for (auto& channel : input)
-                    for (auto& x : channel)
-                        x = random.nextFloat() * 4.0f - 2.0f;
-                total += static_cast<long long> (samples) * std::max (channels, 1);
-                ASSERT_TRUE (pair.run (input)) << "block " << block;
-            }
-        }
-        EXPECT_GT (total, 1500000) << kernel->name;
+        kernel = kernelNamed (GetParam());
+        if (kernel == nullptr)
+            GTEST_SKIP() << "the " << GetParam() << " kernel does not run here: this CPU or this build lacks its instructions";
     }
-}
 
-TEST (Kernels, EveryKernelMatchesTheDefinitionOnSpecialValues)
+    const dsp::Kernel* kernel = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P (AllKernels, Kernels, ::testing::Values ("scalar", "sse2", "avx2", "avx512"),
+                          [] (const ::testing::TestParamInfo<const char*>& kernelName) { return std::string (kernelName.param); });
+
+TEST_P (Kernels, MatchesTheDefinitionOnRandomAudio)
 {
-    const auto values = specialValues();
-    for (const auto* kernel : kernelsOnThisMachine())
+    juce::Random random (4242);
+    long long total = 0;
+    for (const double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
     {
-        juce::Random random (99);
-        SideBySide pair (*kernel, 48000.0);
-        for (int block = 0; block < 300; ++block)
+        SideBySide pair (*kernel, rate);
+        for (int block = 0; block < 220; ++block)
         {
-            if (block % 3 == 0)
-                pair.change (random); // some blocks ramping, some at rest
-            const int samples = 1 + random.nextInt (70);
+            if (random.nextInt (4) == 0)
+                pair.change (random);
+            const int channels = random.nextInt (3);
+            const int samples = random.nextInt (5) == 0 ? random.nextInt (40) : random.nextInt (2100);
             pair.lastSamples = samples;
-            std::vector<std::vector<float>> input (2, std::vector<float> (static_cast<size_t> (samples)));
+            std::vector<std::vector<float>> input (static_cast<size_t> (channels), std::vector<float> (static_cast<size_t> (samples)));
             for (auto& channel : input)
                 for (auto& x : channel)
-                    x = values[static_cast<size_t> (random.nextInt (static_cast<int> (values.size())))];
+                    x = random.nextFloat() * 4.0f - 2.0f;
+            total += static_cast<long long> (samples) * std::max (channels, 1);
             ASSERT_TRUE (pair.run (input)) << "block " << block;
         }
     }
+    EXPECT_GT (total, 1500000) << kernel->name;
 }
 
-TEST (Kernels, TheBestKernelIsTheWidestTheCpuRuns)
+TEST_P (Kernels, MatchesTheDefinitionOnSpecialValues)
+{
+    const auto values = specialValues();
+    juce::Random random (99);
+    SideBySide pair (*kernel, 48000.0);
+    for (int block = 0; block < 300; ++block)
+    {
+        if (block % 3 == 0)
+            pair.change (random); // some blocks ramping, some at rest
+        const int samples = 1 + random.nextInt (70);
+        pair.lastSamples = samples;
+        std::vector<std::vector<float>> input (2, std::vector<float> (static_cast<size_t> (samples)));
+        for (auto& channel : input)
+            for (auto& x : channel)
+                x = values[static_cast<size_t> (random.nextInt (static_cast<int> (values.size())))];
+        ASSERT_TRUE (pair.run (input)) << "block " << block;
+    }
+}
+
+// The kernels alone, against the per-sample definition, on every length up to a few
+// vectors and at every offset from a vector boundary: the vector loops, their tails,
+// and nothing written past the end.
+TEST_P (Kernels, EveryLengthAndOffsetAndNothingPastTheEnd)
+{
+    const auto values = specialValues();
+    juce::Random random (777);
+    const juce::ScopedNoDenormals asTheProcessorRuns;
+    constexpr float untouched = 12345.0f;
+
+    for (int offset = 0; offset < 16; ++offset)
+        for (int n = 0; n <= 70; ++n)
+            for (const bool ramped : { false, true })
+                for (const bool clip : { false, true })
+                {
+                    const auto k = dsp::curveCoefficients (random.nextFloat() * 100.0f - 50.0f);
+                    std::vector<float> samples (static_cast<size_t> (offset + n + 17), untouched), gIn (samples.size()), gOut (samples.size()),
+                        mix (samples.size());
+                    for (size_t i = 0; i < samples.size(); ++i)
+                    {
+                        gIn[i] = random.nextFloat() * 16.0f;
+                        gOut[i] = random.nextFloat() * 16.0f;
+                        mix[i] = random.nextFloat();
+                    }
+                    for (int i = offset; i < offset + n; ++i)
+                        samples[static_cast<size_t> (i)] = random.nextInt (4) == 0 ? values[static_cast<size_t> (random.nextInt (static_cast<int> (values.size())))]
+                                                                                   : random.nextFloat() * 4.0f - 2.0f;
+                    auto expected = samples;
+                    for (int i = offset; i < offset + n; ++i)
+                    {
+                        const auto at = static_cast<size_t> (ramped ? i : offset);
+                        auto& x = expected[static_cast<size_t> (i)];
+                        x = dsp::enhanceSample (x, gIn[at], gOut[at], mix[at], k, clip);
+                    }
+
+                    float* s = samples.data() + offset;
+                    if (ramped)
+                        kernel->processRamped (s, n, gIn.data() + offset, gOut.data() + offset, mix.data() + offset, k, clip);
+                    else
+                        kernel->processConstant (s, n, gIn[static_cast<size_t> (offset)], gOut[static_cast<size_t> (offset)], mix[static_cast<size_t> (offset)], k, clip);
+
+                    for (size_t i = 0; i < samples.size(); ++i)
+                        ASSERT_TRUE (sameBits (samples[i], expected[i]))
+                            << (ramped ? "ramped" : "constant") << ", offset " << offset << ", length " << n << ", clip " << clip << ", index " << i
+                            << ": " << samples[i] << " instead of " << expected[i];
+                }
+}
+
+// A block must hand the host back its vector registers with the upper halves clear:
+// left "dirty", they make every legacy SSE instruction after it slower, the host's
+// included, until something clears them.
+TEST_P (Kernels, BlocksLeaveTheUpperRegisterHalvesClear)
+{
+    if (registerStatesInUse() < 0)
+        GTEST_SKIP() << "this CPU does not report which register states are in use";
+
+    PlumpifierAudioProcessor p;
+    p.setKernel (*kernel);
+    p.prepareToPlay (48000.0, 1024);
+    juce::Random random (5);
+    for (const int samples : { 1, 7, 8, 15, 16, 17, 33, 100, 513, 1024 })
+        for (const bool ramping : { false, true })
+        {
+            if (ramping)
+                setNormalised (p, "input", random.nextFloat());
+            juce::AudioBuffer<float> buffer (2, samples);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < samples; ++i)
+                    buffer.setSample (ch, i, random.nextFloat() - 0.5f);
+            juce::MidiBuffer midi;
+            p.processBlock (buffer, midi);
+            const long long states = registerStatesInUse();
+            EXPECT_EQ (states & 0x44, 0) << samples << " samples, " << (ramping ? "ramping" : "at rest");
+        }
+}
+
+TEST (KernelChoice, TheBestKernelIsTheWidestTheCpuRuns)
 {
     const auto& best = dsp::bestKernel();
-    if (dsp::avx2Kernel() != nullptr)
+    if (dsp::avx512Kernel() != nullptr)
+        EXPECT_STREQ (best.name, "avx512");
+    else if (dsp::avx2Kernel() != nullptr)
         EXPECT_STREQ (best.name, "avx2");
     else if (dsp::sse2Kernel() != nullptr)
         EXPECT_STREQ (best.name, "sse2");

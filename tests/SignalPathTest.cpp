@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#if JUCE_USE_SSE_INTRINSICS
+ #include <xmmintrin.h>
+#endif
+
 using namespace testing_helpers;
 
 namespace
@@ -266,7 +270,8 @@ TEST (SignalPath, MatchesTheReferenceBitForBit)
     juce::Random random (20261212);
     const juce::ScopedNoDenormals flushDenormalsInTheReference;
 
-    for (const double rate : { 8000.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    // 50 and 150 Hz give ramps of 1 and 3 steps, 22050 Hz an odd length (441).
+    for (const double rate : { 50.0, 150.0, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
     {
         PlumpifierAudioProcessor p;
         reference::Enhancer ref;
@@ -310,4 +315,68 @@ TEST (SignalPath, MatchesTheReferenceBitForBit)
             ASSERT_EQ (p.getMixRamp().getCurrentValue(), ref.mix.current);
         }
     }
+}
+
+// The signal path reads the values the parameters hold whoever set them: a restored
+// state, then host automation, each reaches the very next block.
+TEST (SignalPath, RestoredStateAndAutomationReachTheNextBlock)
+{
+    PlumpifierAudioProcessor source, p;
+    apply (source, { -4.5f, 72.5f, -17.3f, 5.0f, true });
+    const auto blob = saveState (source);
+    p.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+    p.prepareToPlay (48000.0, 64);
+
+    reference::Settings s { plain (p, "input"), plain (p, "effect"), plain (p, "curve"), plain (p, "output"), true };
+    ASSERT_EQ (s.effect, 72.5f);
+    reference::Enhancer ref;
+    ref.prepare (48000.0, s);
+    const juce::ScopedNoDenormals flushDenormalsInTheReference;
+    juce::Random random (11);
+
+    for (int block = 0; block < 2; ++block)
+    {
+        if (block == 1)
+        {
+            setPlain (p, "curve", 31.0f);
+            setPlain (p, "clip", 0.0f);
+            s.curve = plain (p, "curve");
+            s.clip = false;
+        }
+        juce::AudioBuffer<float> buffer (1, 64);
+        std::vector<std::vector<float>> expected (1, std::vector<float> (64));
+        for (int i = 0; i < 64; ++i)
+            buffer.setSample (0, i, expected[0][static_cast<size_t> (i)] = random.nextFloat() * 3.0f - 1.5f);
+        process (p, buffer);
+        ref.process (expected, 64, s);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_TRUE (sameBits (buffer.getSample (0, i), expected[0][static_cast<size_t> (i)])) << "block " << block << " sample " << i;
+    }
+}
+
+// The block runs with denormals flushed whatever the host's setting, and the host's
+// setting is back afterwards.
+TEST (SignalPath, FlushesDenormalsAndGivesTheHostItsFloatingPointModeBack)
+{
+#if ! JUCE_USE_SSE_INTRINSICS
+    GTEST_SKIP() << "checks the x86 flush-to-zero and denormals-are-zero flags";
+#else
+    const auto before = _mm_getcsr();
+    for (const unsigned int hostFlags : { 0x0000u, 0x8000u, 0x0040u, 0x8040u })
+    {
+        const unsigned int hostMode = (before & ~0x8040u) | hostFlags;
+        PlumpifierAudioProcessor p;
+        apply (p, { 0.0f, 0.0f, 0.0f, 0.0f, false });
+        p.prepareToPlay (48000.0, 16);
+        juce::AudioBuffer<float> buffer (1, 16);
+        std::fill_n (buffer.getWritePointer (0), 16, 1.0e-40f);
+        _mm_setcsr (hostMode);
+        process (p, buffer);
+        const auto after = _mm_getcsr();
+        _mm_setcsr (before);
+        EXPECT_EQ (after, hostMode) << "host flags " << hostFlags;
+        for (int i = 0; i < 16; ++i)
+            ASSERT_EQ (buffer.getSample (0, i), 0.0f) << "host flags " << hostFlags;
+    }
+#endif
 }

@@ -14,6 +14,13 @@
  #define PLUMPIFIER_HAS_AVX2_KERNEL 0
 #endif
 
+#if PLUMPIFIER_X86 && (defined(__GNUC__) || defined(__clang__))
+ #define PLUMPIFIER_AVX512_TARGET __attribute__ ((target ("avx512f")))
+ #define PLUMPIFIER_HAS_AVX512_KERNEL 1
+#else
+ #define PLUMPIFIER_HAS_AVX512_KERNEL 0
+#endif
+
 namespace plumpifier::dsp
 {
 namespace
@@ -103,6 +110,16 @@ PLUMPIFIER_AVX2_TARGET inline __m256 enhance8 (__m256 sample, __m256 gIn, __m256
     return o;
 }
 
+// Clears the upper halves of the vector registers before the SSE2 tail. The compiler
+// puts this in by itself before a return, but GCC 12 leaves it out when the call to
+// the tail becomes a jump: the registers then stay "dirty", and every legacy SSE
+// instruction that runs after us, the host's included, pays for it until something
+// clears them (more than three times slower loops here).
+PLUMPIFIER_AVX2_TARGET inline void leaveAvxState() noexcept
+{
+    _mm256_zeroupper();
+}
+
 PLUMPIFIER_AVX2_TARGET void avx2Constant (float* s, int n, float gIn, float gOut, float m, CurveCoefficients k, bool clip) noexcept
 {
     const __m256 vIn = _mm256_set1_ps (gIn), vOut = _mm256_set1_ps (gOut), vMix = _mm256_set1_ps (m);
@@ -110,6 +127,7 @@ PLUMPIFIER_AVX2_TARGET void avx2Constant (float* s, int n, float gIn, float gOut
     int i = 0;
     for (; i + 8 <= n; i += 8)
         _mm256_storeu_ps (s + i, enhance8 (_mm256_loadu_ps (s + i), vIn, vOut, vMix, k1, k2, k3, clip));
+    leaveAvxState();
     sse2Constant (s + i, n - i, gIn, gOut, m, k, clip);
 }
 
@@ -121,10 +139,86 @@ PLUMPIFIER_AVX2_TARGET void avx2Ramped (float* s, int n, const float* gIn, const
     for (; i + 8 <= n; i += 8)
         _mm256_storeu_ps (s + i, enhance8 (_mm256_loadu_ps (s + i), _mm256_loadu_ps (gIn + i), _mm256_loadu_ps (gOut + i),
                                            _mm256_loadu_ps (m + i), k1, k2, k3, clip));
+    leaveAvxState();
     sse2Ramped (s + i, n - i, gIn + i, gOut + i, m + i, k, clip);
 }
 
 const Kernel avx2 { "avx2", avx2Constant, avx2Ramped };
+#endif
+
+#if PLUMPIFIER_HAS_AVX512_KERNEL
+// GCC 12's min and max intrinsics start from a deliberately undefined register,
+// which its own warning then reports as maybe uninitialised.
+ #if defined(__GNUC__) && ! defined(__clang__)
+  #pragma GCC diagnostic push
+  #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ #endif
+
+// The same step on sixteen samples, with mask registers for the selects. AVX-512F
+// only, never FMA. Partial vectors at the end are loaded and stored under a mask,
+// so there is no scalar tail.
+PLUMPIFIER_AVX512_TARGET inline __m512 enhance16 (__m512 sample, __m512 gIn, __m512 gOut, __m512 m, __m512 k1, __m512 k2, __m512 k3,
+                                                  bool clip) noexcept
+{
+    const __m512 one = _mm512_set1_ps (1.0f), two = _mm512_set1_ps (2.0f);
+    const __m512i signBit = _mm512_set1_epi32 (static_cast<int> (0x80000000u));
+
+    const __m512 x = _mm512_mul_ps (sample, gIn);
+    const __m512 s = _mm512_abs_ps (x);
+    const __m512 u = _mm512_mul_ps (_mm512_sub_ps (two, s), s);
+    const __m512 v = _mm512_mul_ps (_mm512_sub_ps (two, u), u);
+    __m512 y = _mm512_add_ps (_mm512_add_ps (_mm512_mul_ps (s, k1), _mm512_mul_ps (u, k2)), _mm512_mul_ps (v, k3));
+    const __m512i yBits = _mm512_castps_si512 (y);
+    y = _mm512_castsi512_ps (_mm512_mask_xor_epi32 (yBits, _mm512_cmp_ps_mask (x, _mm512_setzero_ps(), _CMP_LT_OQ), yBits, signBit));
+    y = _mm512_mask_mov_ps (y, _mm512_cmp_ps_mask (s, one, _CMP_GT_OQ), x);
+
+    __m512 o = _mm512_mul_ps (_mm512_add_ps (_mm512_mul_ps (_mm512_sub_ps (y, x), m), x), gOut);
+    if (clip)
+        o = _mm512_min_ps (one, _mm512_max_ps (_mm512_set1_ps (-1.0f), o));
+    return o;
+}
+
+PLUMPIFIER_AVX512_TARGET inline __mmask16 firstLanes (int count) noexcept
+{
+    return static_cast<__mmask16> ((1u << count) - 1u);
+}
+
+PLUMPIFIER_AVX512_TARGET void avx512Constant (float* s, int n, float gIn, float gOut, float m, CurveCoefficients k, bool clip) noexcept
+{
+    const __m512 vIn = _mm512_set1_ps (gIn), vOut = _mm512_set1_ps (gOut), vMix = _mm512_set1_ps (m);
+    const __m512 k1 = _mm512_set1_ps (k.k1), k2 = _mm512_set1_ps (k.k2), k3 = _mm512_set1_ps (k.k3);
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps (s + i, enhance16 (_mm512_loadu_ps (s + i), vIn, vOut, vMix, k1, k2, k3, clip));
+    if (i < n)
+    {
+        const __mmask16 rest = firstLanes (n - i);
+        _mm512_mask_storeu_ps (s + i, rest, enhance16 (_mm512_maskz_loadu_ps (rest, s + i), vIn, vOut, vMix, k1, k2, k3, clip));
+    }
+}
+
+PLUMPIFIER_AVX512_TARGET void avx512Ramped (float* s, int n, const float* gIn, const float* gOut, const float* m, CurveCoefficients k,
+                                            bool clip) noexcept
+{
+    const __m512 k1 = _mm512_set1_ps (k.k1), k2 = _mm512_set1_ps (k.k2), k3 = _mm512_set1_ps (k.k3);
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps (s + i, enhance16 (_mm512_loadu_ps (s + i), _mm512_loadu_ps (gIn + i), _mm512_loadu_ps (gOut + i),
+                                            _mm512_loadu_ps (m + i), k1, k2, k3, clip));
+    if (i < n)
+    {
+        const __mmask16 rest = firstLanes (n - i);
+        _mm512_mask_storeu_ps (s + i, rest, enhance16 (_mm512_maskz_loadu_ps (rest, s + i), _mm512_maskz_loadu_ps (rest, gIn + i),
+                                                       _mm512_maskz_loadu_ps (rest, gOut + i), _mm512_maskz_loadu_ps (rest, m + i), k1, k2, k3,
+                                                       clip));
+    }
+}
+
+const Kernel avx512 { "avx512", avx512Constant, avx512Ramped };
+
+ #if defined(__GNUC__) && ! defined(__clang__)
+  #pragma GCC diagnostic pop
+ #endif
 #endif
 } // namespace
 
@@ -149,10 +243,23 @@ const Kernel* avx2Kernel() noexcept
 #endif
 }
 
+const Kernel* avx512Kernel() noexcept
+{
+#if PLUMPIFIER_HAS_AVX512_KERNEL
+    // Also false where the operating system does not save the wide registers.
+    static const bool cpuHasAvx512 = __builtin_cpu_supports ("avx512f");
+    return cpuHasAvx512 ? &avx512 : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
 const Kernel& bestKernel() noexcept
 {
     static const Kernel& best = [] () -> const Kernel&
     {
+        if (auto* k = avx512Kernel())
+            return *k;
         if (auto* k = avx2Kernel())
             return *k;
         if (auto* k = sse2Kernel())

@@ -25,9 +25,10 @@ struct Kernel
 // Portable code, for every platform.
 const Kernel& scalarKernel() noexcept;
 
-// SSE2 (baseline x86-64) and AVX2; null where the build or the CPU lacks them.
+// SSE2 (baseline x86-64), AVX2 and AVX-512F; null where the build or the CPU lacks them.
 const Kernel* sse2Kernel() noexcept;
 const Kernel* avx2Kernel() noexcept;
+const Kernel* avx512Kernel() noexcept;
 
 // The fastest kernel this CPU runs, chosen once.
 const Kernel& bestKernel() noexcept;
