@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/EnhancerCurve.h"
-#include "dsp/LinearRamp.h"
+#include "LinearRamp.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -16,7 +16,7 @@ struct Kernel;
 class PlumpifierAudioProcessor : public juce::AudioProcessor
 {
 public:
-    using Ramp = plumpifier::dsp::LinearRamp;
+    using Ramp = plumpifier::LinearRamp;
 
     static constexpr double rampSeconds = 0.02;
 

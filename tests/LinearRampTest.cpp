@@ -1,11 +1,12 @@
 #include "TestHelpers.h"
-#include "src/dsp/LinearRamp.h"
+#include "src/LinearRamp.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 
 using namespace testing_helpers;
+using plumpifier::LinearRamp;
 namespace dsp = plumpifier::dsp;
 
 namespace
@@ -21,7 +22,7 @@ public:
     {
         for (size_t r = 0; r < 3; ++r)
         {
-            fast[r] = dsp::LinearRamp (initial[r]);
+            fast[r] = LinearRamp (initial[r]);
             plain[r] = JuceRamp (initial[r]);
             fast[r].reset (lengths[r]);
             plain[r].reset (lengths[r]);
@@ -45,7 +46,7 @@ public:
                 for (auto& x : values[r])
                     x = fast[r].getNextValue();
         else
-            dsp::LinearRamp::takeValues (fast[0], fast[1], fast[2], values[0].data(), values[1].data(), values[2].data(), n);
+            LinearRamp::takeValues (fast[0], fast[1], fast[2], values[0].data(), values[1].data(), values[2].data(), n);
 
         for (size_t r = 0; r < 3; ++r)
         {
@@ -63,7 +64,7 @@ public:
         return ::testing::AssertionSuccess();
     }
 
-    std::array<dsp::LinearRamp, 3> fast { dsp::LinearRamp (0.0f), dsp::LinearRamp (0.0f), dsp::LinearRamp (0.0f) };
+    std::array<LinearRamp, 3> fast { LinearRamp (0.0f), LinearRamp (0.0f), LinearRamp (0.0f) };
     std::array<JuceRamp, 3> plain;
 };
 } // namespace

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "RampTarget.h"
+#include "dsp/RampTarget.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
 
-namespace plumpifier::dsp
+namespace plumpifier
 {
 
 // A linear juce::SmoothedValue that can also hand out a block of its next values at
@@ -25,7 +25,7 @@ public:
     // current value, or jumps there when the ramp length is 0.
     void setTargetValue (float newValue) noexcept
     {
-        if (isSameRampTarget (newValue, this->target))
+        if (dsp::isSameRampTarget (newValue, this->target))
             return;
 
         Base::setTargetValue (newValue);
@@ -80,4 +80,4 @@ inline void LinearRamp::takeValues (LinearRamp& a, LinearRamp& b, LinearRamp& c,
     finish (c, vc, lengthC);
 }
 
-} // namespace plumpifier::dsp
+} // namespace plumpifier
