@@ -18,7 +18,7 @@ const juce::File& sourceFile()
         f.deleteFile();
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (f);
-        auto writer = juce_compat::createWriter (wav, stream, rate, 2, 24);
+        auto writer = plumpifier::compat::createWriter (wav, stream, rate, 2, 24);
         juce::AudioBuffer<float> block (2, 4800);
         juce::Random random (3);
         for (int n = 0; n < static_cast<int> (seconds * rate) / 4800; ++n)
@@ -46,12 +46,12 @@ void reportRealtimeFactor (benchmark::State& state)
 // The tool's whole render on one core: read, process, measure loudness before and after, write 32-bit float.
 void ToolRender (benchmark::State& state)
 {
-    cli::RenderSettings settings;
+    plumpifier::cli::RenderSettings settings;
     settings.force = true;
     settings.parameters.effect = 70.0f;
     settings.parameters.curve = 20.0f;
     for (auto _ : state)
-        benchmark::DoNotOptimize (cli::renderFile ({ sourceFile(), target ("plumpifier-bench-render.wav"), sourceFile().getFullPathName().toStdString() }, settings).frames);
+        benchmark::DoNotOptimize (plumpifier::cli::renderFile ({ sourceFile(), target ("plumpifier-bench-render.wav"), sourceFile().getFullPathName().toStdString() }, settings).frames);
     reportRealtimeFactor (state);
 }
 
@@ -67,7 +67,7 @@ void PlainReadWrite (benchmark::State& state)
         out.deleteFile();
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (out);
-        auto writer = juce_compat::createWriter (wav, stream, rate, 2, 32);
+        auto writer = plumpifier::compat::createWriter (wav, stream, rate, 2, 32);
         juce::AudioBuffer<float> buffer (2, 512);
         for (juce::int64 pos = 0; pos < reader->lengthInSamples; pos += 512)
         {

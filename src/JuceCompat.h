@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace juce_compat
+namespace plumpifier::compat
 {
 // JUCE 8 builds fonts from FontOptions and deprecates the older constructors.
 inline juce::Font makeFont (float height, int styleFlags)
@@ -34,4 +34,4 @@ inline std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::AudioFormat&
     return writer;
 #endif
 }
-} // namespace juce_compat
+} // namespace plumpifier::compat

@@ -71,7 +71,7 @@ void PlumpifierAudioProcessorEditor::setupFader (LabeledFader& fader, const juce
 
     fader.label.setText (labelText, juce::dontSendNotification);
     fader.label.setJustificationType (juce::Justification::centred);
-    fader.label.setFont (juce_compat::makeFont (12.0f, juce::Font::bold));
+    fader.label.setFont (plumpifier::compat::makeFont (12.0f, juce::Font::bold));
     fader.label.setColour (juce::Label::textColourId, mutedColour);
     addAndMakeVisible (fader.label);
 
@@ -89,11 +89,11 @@ void PlumpifierAudioProcessorEditor::paint (juce::Graphics& g)
     const int headerBottom = juce::jmin (h, headerHeight);
 
     g.setColour (textColour);
-    g.setFont (juce_compat::makeFont (24.0f, juce::Font::bold));
+    g.setFont (plumpifier::compat::makeFont (24.0f, juce::Font::bold));
     g.drawText (titleText, 0, 0, w, titleBottom, juce::Justification::centred, true);
 
     g.setColour (accentColour);
-    g.setFont (juce_compat::makeFont (10.0f, juce::Font::plain));
+    g.setFont (plumpifier::compat::makeFont (10.0f, juce::Font::plain));
     g.drawText (juce::String::fromUTF8 (subtitleText), 0, titleBottom, w, headerBottom - titleBottom,
                 juce::Justification::centred, true);
 

@@ -225,7 +225,7 @@ void PlumpifierAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 std::unique_ptr<juce::XmlElement> PlumpifierAudioProcessor::parseState (const void* data, int sizeInBytes)
 {
-    auto xml = saved_state::readXml (data, sizeInBytes);
+    auto xml = plumpifier::state::readXml (data, sizeInBytes);
 
     // The root must be the parameter state's type, in any letter case.
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("PARAMETERS"))
@@ -242,8 +242,8 @@ void PlumpifierAudioProcessor::setStateInformation (const void* data, int sizeIn
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
-    saved_state::replaceNaNValueTexts (tree, apvts);
-    saved_state::appendMissingParameters (tree, apvts);
+    plumpifier::state::replaceNaNValueTexts (tree, apvts);
+    plumpifier::state::appendMissingParameters (tree, apvts);
     apvts.replaceState (tree);
 }
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace saved_state
+namespace plumpifier::state
 {
 namespace
 {
@@ -216,4 +216,4 @@ void appendMissingParameters (juce::ValueTree& tree, const juce::AudioProcessorV
         tree.appendChild (element, nullptr);
     }
 }
-} // namespace saved_state
+} // namespace plumpifier::state

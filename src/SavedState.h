@@ -4,7 +4,7 @@
 
 // Reading saved states: the checks a blob passes before its XML is trusted, and the
 // repairs applied to its tree before it replaces the parameter state.
-namespace saved_state
+namespace plumpifier::state
 {
 // The XML of a blob in the framework's binary XML wrapper (magic, little-endian text
 // length, UTF-8 text), or null when the wrapper is broken or the text is not
@@ -18,4 +18,4 @@ void replaceNaNValueTexts (juce::ValueTree& tree, const juce::AudioProcessorValu
 
 // Parameters the tree does not mention get an element holding their current value.
 void appendMissingParameters (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state);
-} // namespace saved_state
+} // namespace plumpifier::state

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-using namespace testing_helpers;
+using namespace test;
 
 namespace
 {

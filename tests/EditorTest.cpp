@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace testing_helpers;
+using namespace test;
 using Editor = PlumpifierAudioProcessorEditor;
 
 namespace

@@ -11,7 +11,7 @@
  #define PLUMPIFIER_CAN_READ_REGISTER_STATES 0
 #endif
 
-using namespace testing_helpers;
+using namespace test;
 namespace dsp = plumpifier::dsp;
 
 namespace
@@ -106,7 +106,7 @@ public:
                                                          << " gave " << got << ", the definition " << want;
             }
 
-        const std::pair<const PlumpifierAudioProcessor::Ramp*, const reference::LinearRamp*> ramps[] = {
+        const std::pair<const PlumpifierAudioProcessor::Ramp*, const test::reference::LinearRamp*> ramps[] = {
             { &product.getInputGainRamp(), &reference.gIn }, { &product.getOutputGainRamp(), &reference.gOut }, { &product.getMixRamp(), &reference.mix }
         };
         for (const auto& [mine, theirs] : ramps)
@@ -121,8 +121,8 @@ public:
 private:
     double rate;
     PlumpifierAudioProcessor product;
-    reference::Enhancer reference;
-    reference::Settings settings;
+    test::reference::Enhancer reference;
+    test::reference::Settings settings;
 };
 } // namespace
 

@@ -5,7 +5,7 @@
 
 #include <array>
 
-using namespace testing_helpers;
+using namespace test;
 using plumpifier::LinearRamp;
 namespace dsp = plumpifier::dsp;
 

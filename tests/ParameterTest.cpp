@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace testing_helpers;
+using namespace test;
 
 namespace
 {

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-namespace reference
+namespace test::reference
 {
 struct LinearRamp
 {
@@ -125,4 +125,4 @@ public:
 
     LinearRamp gIn { 1.0f }, gOut { 1.0f }, mix { 0.5f };
 };
-} // namespace reference
+} // namespace test::reference

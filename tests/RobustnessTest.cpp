@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-using namespace testing_helpers;
+using namespace test;
 
 namespace
 {
 const float inf = std::numeric_limits<float>::infinity();
 const float quietNaN = std::numeric_limits<float>::quiet_NaN();
 
-reference::Settings toReference (const Settings& s) { return { s.input, s.effect, s.curve, s.output, s.clip }; }
+test::reference::Settings toReference (const Settings& s) { return { s.input, s.effect, s.curve, s.output, s.clip }; }
 
 juce::AudioBuffer<float> randomBlock (int channels, int samples, juce::Random& random)
 {
@@ -23,7 +23,7 @@ juce::AudioBuffer<float> randomBlock (int channels, int samples, juce::Random& r
 
 // Processes a normal block on both and requires identical bits: the processor has
 // recovered from whatever came before.
-::testing::AssertionResult recoversExactly (PlumpifierAudioProcessor& p, reference::Enhancer& ref, const Settings& s, int samples = 700)
+::testing::AssertionResult recoversExactly (PlumpifierAudioProcessor& p, test::reference::Enhancer& ref, const Settings& s, int samples = 700)
 {
     juce::Random random (samples);
     auto block = randomBlock (2, samples, random);
@@ -55,7 +55,7 @@ TEST (Robustness, ExtremeSamplesAtExtremeSettings)
     for (const auto& s : settings)
     {
         PlumpifierAudioProcessor p;
-        reference::Enhancer ref;
+        test::reference::Enhancer ref;
         apply (p, s);
         p.prepareToPlay (48000.0, 64);
         ref.prepare (48000.0, toReference (s));
@@ -107,7 +107,7 @@ TEST (Robustness, OddCallsAndSizes)
     struct Case
     {
         const char* name;
-        std::function<void (PlumpifierAudioProcessor&, reference::Enhancer&)> calls;
+        std::function<void (PlumpifierAudioProcessor&, test::reference::Enhancer&)> calls;
     };
     const Case cases[] = {
         { "process before any prepare", [] (auto&, auto&) {} },
@@ -132,7 +132,7 @@ TEST (Robustness, OddCallsAndSizes)
     for (const auto& c : cases)
     {
         PlumpifierAudioProcessor p;
-        reference::Enhancer ref;
+        test::reference::Enhancer ref;
         apply (p, s);
         c.calls (p, ref);
         // A change right before a block larger than announced, so a ramp runs across it.

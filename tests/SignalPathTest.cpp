@@ -7,7 +7,7 @@
  #include <xmmintrin.h>
 #endif
 
-using namespace testing_helpers;
+using namespace test;
 
 namespace
 {
@@ -274,8 +274,8 @@ TEST (SignalPath, MatchesTheReferenceBitForBit)
     for (const double rate : { 50.0, 150.0, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
     {
         PlumpifierAudioProcessor p;
-        reference::Enhancer ref;
-        reference::Settings s;
+        test::reference::Enhancer ref;
+        test::reference::Settings s;
         const int channels = 1 + random.nextInt (2);
         p.prepareToPlay (rate, 1024);
         ref.prepare (rate, s);
@@ -327,9 +327,9 @@ TEST (SignalPath, RestoredStateAndAutomationReachTheNextBlock)
     p.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
     p.prepareToPlay (48000.0, 64);
 
-    reference::Settings s { plain (p, "input"), plain (p, "effect"), plain (p, "curve"), plain (p, "output"), true };
+    test::reference::Settings s { plain (p, "input"), plain (p, "effect"), plain (p, "curve"), plain (p, "output"), true };
     ASSERT_EQ (s.effect, 72.5f);
-    reference::Enhancer ref;
+    test::reference::Enhancer ref;
     ref.prepare (48000.0, s);
     const juce::ScopedNoDenormals flushDenormalsInTheReference;
     juce::Random random (11);

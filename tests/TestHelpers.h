@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-namespace testing_helpers
+namespace test
 {
 // The parameter IDs hosts key automation and saved states by, in the processor's order.
 // Written out here rather than taken from the product, so a changed ID fails the tests.
@@ -105,4 +105,4 @@ inline void loadState (PlumpifierAudioProcessor& p, const juce::MemoryBlock& blo
 {
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 }
-} // namespace testing_helpers
+} // namespace test

@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 
-namespace tool_helpers
+namespace test
 {
 struct Run
 {
@@ -62,7 +62,7 @@ inline void writeAudio (const juce::File& file, juce::AudioFormat& format, const
 {
     file.deleteFile();
     std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
-    auto writer = juce_compat::createWriter (format, stream, rate, audio.getNumChannels(), bits);
+    auto writer = plumpifier::compat::createWriter (format, stream, rate, audio.getNumChannels(), bits);
     ASSERT_NE (writer, nullptr);
     writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
@@ -108,7 +108,6 @@ inline juce::AudioBuffer<float> sine (int channels, double rate, double seconds,
     return audio;
 }
 
-using namespace testing_helpers;
 
 // What a host would get: the processor driven directly, block by block.
 inline juce::AudioBuffer<float> processDirectly (juce::AudioBuffer<float> audio, double rate, int block, const Settings& settings)
@@ -130,4 +129,4 @@ inline juce::var jsonReport (const Run& run)
     const auto start = run.output.find ('[');
     return start == std::string::npos ? juce::var() : juce::JSON::parse (juce::String (run.output.substr (start)));
 }
-} // namespace tool_helpers
+} // namespace test

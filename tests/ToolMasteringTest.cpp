@@ -6,7 +6,7 @@
 
 #include <ebur128.h>
 
-using namespace tool_helpers;
+using namespace test;
 
 namespace
 {

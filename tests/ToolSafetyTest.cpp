@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace tool_helpers;
+using namespace test;
 
 namespace
 {

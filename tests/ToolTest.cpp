@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
-using namespace testing_helpers;
-using namespace tool_helpers;
+using namespace test;
 
 TEST (Tool, RenderEqualsTheProcessorBitForBit)
 {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace au_host
+namespace test::au
 {
 std::vector<ChannelConfiguration> supportedChannelConfigurations (juce::AudioProcessor& processor)
 {
@@ -129,4 +129,4 @@ bool restoreClassInfo (juce::AudioProcessor& processor, const ComponentCodes& co
             processor.setStateInformation (blob->getData(), static_cast<int> (blob->getSize()));
     return true;
 }
-} // namespace au_host
+} // namespace test::au

@@ -12,7 +12,7 @@
 #include <map>
 #include <vector>
 
-namespace au_host
+namespace test::au
 {
 struct ChannelConfiguration
 {
@@ -62,4 +62,4 @@ ClassInfo saveClassInfo (juce::AudioProcessor&, const ComponentCodes&);
 // Applies a stored dictionary as the client does; false when it is rejected (then
 // nothing is applied).
 bool restoreClassInfo (juce::AudioProcessor&, const ComponentCodes&, ClassInfo);
-} // namespace au_host
+} // namespace test::au

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-using namespace testing_helpers;
+using namespace test;
 
 TEST (AudioUnitView, ChannelConfigurationsAreMonoAndStereoOnly)
 {
     PlumpifierAudioProcessor p;
-    const auto configurations = au_host::supportedChannelConfigurations (p);
-    const std::vector<au_host::ChannelConfiguration> expected { { 1, 1 }, { 2, 2 } };
+    const auto configurations = test::au::supportedChannelConfigurations (p);
+    const std::vector<test::au::ChannelConfiguration> expected { { 1, 1 }, { 2, 2 } };
     EXPECT_EQ (configurations, expected);
 }
 
@@ -18,10 +18,10 @@ TEST (AudioUnitView, ParameterIdentifiersAndListOrder)
     struct Case { const char* id; juce::uint32 identifier; };
     for (const auto c : { Case { "input", 100358090u }, Case { "effect", 841398673u }, Case { "curve", 95027439u },
                           Case { "clip", 3056464u }, Case { "output", 1141971201u } })
-        EXPECT_EQ (au_host::parameterIdentifier (c.id), c.identifier) << c.id;
+        EXPECT_EQ (test::au::parameterIdentifier (c.id), c.identifier) << c.id;
 
     PlumpifierAudioProcessor p;
-    const auto list = au_host::parameterList (p);
+    const auto list = test::au::parameterList (p);
     std::vector<juce::String> names;
     for (const auto& info : list)
         names.push_back (info.name);
@@ -32,14 +32,14 @@ TEST (AudioUnitView, ParameterIdentifiersAndListOrder)
 TEST (AudioUnitView, ParameterInformation)
 {
     PlumpifierAudioProcessor p;
-    for (const auto& info : au_host::parameterList (p))
+    for (const auto& info : test::au::parameterList (p))
     {
         SCOPED_TRACE (info.name);
         const bool isClip = info.name == "Clip";
         EXPECT_EQ (info.minimum, 0.0f);
         EXPECT_EQ (info.maximum, 1.0f);
         EXPECT_EQ (info.defaultValue, isClip ? 0.0f : 0.5f);
-        EXPECT_EQ (info.unit, isClip ? au_host::ParameterInfo::Unit::boolean : au_host::ParameterInfo::Unit::generic);
+        EXPECT_EQ (info.unit, isClip ? test::au::ParameterInfo::Unit::boolean : test::au::ParameterInfo::Unit::generic);
         EXPECT_TRUE (info.unitName.isEmpty()) << "the label is not passed to the host";
         EXPECT_TRUE (info.readable && info.writable && info.highResolution && info.valuesHaveStrings && info.nameIsString);
         EXPECT_EQ (info.canRamp, ! isClip);
@@ -52,19 +52,19 @@ TEST (AudioUnitView, PresetsLatencyAndTail)
 {
     PlumpifierAudioProcessor p;
     setPlain (p, "curve", 33.0f);
-    const auto presets = au_host::factoryPresets (p);
+    const auto presets = test::au::factoryPresets (p);
     ASSERT_EQ (presets.size(), 1u);
     EXPECT_EQ (presets[0].number, 0);
     EXPECT_EQ (presets[0].name, "Untitled");
     p.setCurrentProgram (presets[0].number); // choosing it changes nothing
     EXPECT_EQ (plain (p, "curve"), 33.0f);
-    EXPECT_EQ (au_host::latencySeconds (p, 48000.0), 0.0);
-    EXPECT_EQ (au_host::tailSeconds (p), 0.0);
+    EXPECT_EQ (test::au::latencySeconds (p, 48000.0), 0.0);
+    EXPECT_EQ (test::au::tailSeconds (p), 0.0);
 }
 
 TEST (AudioUnitView, ComponentCodesFromTheBuild)
 {
-    const auto codes = au_host::buildCodes();
+    const auto codes = test::au::buildCodes();
     EXPECT_EQ (codes.type, 0x61756678u);         // 'aufx'
     EXPECT_EQ (codes.subtype, 0x506c6d70u);      // 'Plmp'
     EXPECT_EQ (codes.manufacturer, 0x4f72766eu); // 'Orvn'
@@ -72,15 +72,15 @@ TEST (AudioUnitView, ComponentCodesFromTheBuild)
 
 TEST (AudioUnitView, ClassInfoRoundTripAndItsChecks)
 {
-    const auto codes = au_host::buildCodes();
+    const auto codes = test::au::buildCodes();
     PlumpifierAudioProcessor source;
     apply (source, { -6.5f, 25.0f, 12.5f, 3.0f, true });
-    const auto saved = au_host::saveClassInfo (source, codes);
+    const auto saved = test::au::saveClassInfo (source, codes);
     ASSERT_EQ (saved.count ("jucePluginState"), 1u);
     EXPECT_EQ (*saved.at ("jucePluginState").getBinaryData(), saveState (source));
     EXPECT_EQ (saved.at ("name").toString(), "Untitled");
 
-    struct Case { const char* name; std::function<void (au_host::ClassInfo&)> edit; bool accepted; };
+    struct Case { const char* name; std::function<void (test::au::ClassInfo&)> edit; bool accepted; };
     const Case cases[] = {
         { "as saved", [] (auto&) {}, true },
         { "version 1 reads as 0", [] (auto& d) { d["version"] = 1; }, true },
@@ -95,7 +95,7 @@ TEST (AudioUnitView, ClassInfoRoundTripAndItsChecks)
         auto dictionary = saved;
         c.edit (dictionary);
         SCOPED_TRACE (c.name);
-        EXPECT_EQ (au_host::restoreClassInfo (target, codes, dictionary), c.accepted);
+        EXPECT_EQ (test::au::restoreClassInfo (target, codes, dictionary), c.accepted);
         const bool applied = c.accepted && dictionary.count ("jucePluginState") == 1;
         EXPECT_EQ (plain (target, "input"), applied ? -6.5f : 0.0f);
         EXPECT_EQ (plain (target, "clip"), applied ? 1.0f : 0.0f);

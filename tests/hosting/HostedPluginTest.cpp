@@ -128,8 +128,8 @@ TEST_P (HostedPlugin, AudioMatchesTheProcessorBitForBitWithoutAllocating)
             ASSERT_EQ (instance->getTotalNumInputChannels(), 2);
             ASSERT_EQ (instance->getTotalNumOutputChannels(), 2);
 
-            ASSERT_TRUE (realtime::watchBinary (binaryFileName (GetParam())));
-            realtime::Tally firstBlock, laterBlocks;
+            ASSERT_TRUE (test::watchBinary (binaryFileName (GetParam())));
+            test::Tally firstBlock, laterBlocks;
             long blocks = 0;
             std::string mismatch;
 
@@ -137,8 +137,8 @@ TEST_P (HostedPlugin, AudioMatchesTheProcessorBitForBitWithoutAllocating)
             {
                 const juce::ScopedNoDenormals flushDenormalsInTheReference;
                 juce::Random random (static_cast<juce::int64> (rate) + announced);
-                reference::Enhancer ref;
-                reference::Settings s;
+                test::reference::Enhancer ref;
+                test::reference::Settings s;
                 ref.prepare (rate, s);
                 juce::AudioBuffer<float> buffer (2, announced);
                 std::vector<std::vector<float>> expected (2, std::vector<float> (static_cast<size_t> (announced)));
@@ -170,11 +170,11 @@ TEST_P (HostedPlugin, AudioMatchesTheProcessorBitForBitWithoutAllocating)
                             expected[static_cast<size_t> (ch)][static_cast<size_t> (i)] = x;
                         }
 
-                    realtime::startCounting();
+                    test::startCounting();
                     instance->processBlock (buffer, midi);
-                    (block == 0 ? firstBlock : laterBlocks) += realtime::stopCounting();
+                    (block == 0 ? firstBlock : laterBlocks) += test::stopCounting();
                     if (block == 0)
-                        realtime::forgetAllocations();
+                        test::forgetAllocations();
                     ++blocks;
 
                     ref.process (expected, numSamples, s);
@@ -202,7 +202,7 @@ TEST_P (HostedPlugin, AudioMatchesTheProcessorBitForBitWithoutAllocating)
                          all.inBinary.allocations, all.inBinary.frees, all.inBinary.locks, firstBlock.all.allocations,
                          firstBlock.inBinary.allocations);
             EXPECT_EQ (mismatch, "");
-            EXPECT_EQ (laterBlocks.all.allocations, 0) << realtime::describeAllocations();
+            EXPECT_EQ (laterBlocks.all.allocations, 0) << test::describeAllocations();
             EXPECT_EQ (laterBlocks.all.frees, 0);
         }
 }
@@ -343,7 +343,7 @@ TEST_P (HostedPlugin, BusesLatencyAndTail)
         instance->releaseResources();
 
         const juce::ScopedNoDenormals flushDenormalsInTheReference;
-        reference::Enhancer ref;
+        test::reference::Enhancer ref;
         ref.prepare (48000.0, {});
         ref.process (expected, 256, {});
         for (int ch = 0; ch < channels; ++ch)
@@ -427,12 +427,12 @@ TEST_P (HostedPlugin, BlocksLongerThanAnnouncedAreProcessedInFull)
     auto instance = load (GetParam(), rate, 64);
     instance->prepareToPlay (rate, 64);
     const juce::ScopedNoDenormals flushDenormalsInTheReference;
-    reference::Enhancer ref;
-    reference::Settings s;
+    test::reference::Enhancer ref;
+    test::reference::Settings s;
     ref.prepare (rate, s);
     juce::Random random (11);
     juce::MidiBuffer midi;
-    realtime::Counts afterLargest;
+    test::Counts afterLargest;
 
     const int sizes[] = { 64, 256, 1000, 64, 4096, 0, 1000, 4096, 17 };
     for (size_t block = 0; block < std::size (sizes); ++block)
@@ -455,9 +455,9 @@ TEST_P (HostedPlugin, BlocksLongerThanAnnouncedAreProcessedInFull)
                 expected[static_cast<size_t> (ch)][static_cast<size_t> (i)] = x;
             }
 
-        realtime::startCounting();
+        test::startCounting();
         instance->processBlock (buffer, midi);
-        const auto counted = realtime::stopCounting().all;
+        const auto counted = test::stopCounting().all;
         if (block > 4)
             afterLargest += counted;
 

@@ -3,7 +3,7 @@
 # on a machine with no screen.
 # usage: with-display.sh PROGRAM [ARGS...]
 set -euo pipefail
-for cmd in Xvfb xprop; do
+for cmd in Xvfb xprop xdpyinfo; do
     command -v "$cmd" >/dev/null || { echo "FAIL: $cmd not installed (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 log="$(mktemp)"
@@ -14,12 +14,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# -displayfd picks a free display number and writes it when the server is ready.
-exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 1024x768x24 -nolisten tcp -noreset >"$log" 2>&1 &
-xvfb_pid=$!
-read -r -t 10 display_number <&"$displayfd" || { echo "FAIL: Xvfb did not start: $(cat "$log")" >&2; exit 1; }
-export DISPLAY=":$display_number"
+source "$(dirname "${BASH_SOURCE[0]}")/../xvfb.sh"
+start_xvfb "$log" -screen 0 1024x768x24 -nolisten tcp -noreset || { echo "FAIL: Xvfb did not start: $(cat "$log")" >&2; exit 1; }
 # A desktop's window manager interns the window-manager atoms. On a bare server they do
 # not exist, and the framework's X11 code, which looks them up without creating them,
 # then sets property 0 on its windows: a fatal X error. So they are made here, by

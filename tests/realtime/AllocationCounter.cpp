@@ -20,7 +20,7 @@ namespace
 // Thread-local, so a counted thread sees only its own work and no atomics are needed.
 thread_local bool counting = false;
 thread_local bool inHook = false; // the stack walk may itself lock; that is not counted
-thread_local realtime::Tally tally;
+thread_local test::Tally tally;
 
 // The watched binary's loaded segments; set before counting starts, read-only after.
 struct Segment { std::uintptr_t begin, end; };
@@ -77,7 +77,7 @@ void count (Event event) noexcept
 }
 } // namespace
 
-namespace realtime
+namespace test
 {
 void startCounting() noexcept
 {
@@ -139,7 +139,7 @@ std::string describeAllocations()
     }
     return text;
 }
-} // namespace realtime
+} // namespace test
 
 extern "C"
 {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace realtime
+namespace test
 {
 struct Counts
 {
@@ -49,4 +49,4 @@ bool watchBinary (const std::string& fileNameEnd);
 // forgetAllocations, as text.
 std::string describeAllocations();
 void forgetAllocations() noexcept;
-} // namespace realtime
+} // namespace test

@@ -9,12 +9,12 @@
 #include <mutex>
 #include <thread>
 
-using namespace testing_helpers;
+using namespace test;
 
 TEST (RealtimeSafety, CountersSeeWhatTheyShouldSee)
 {
     // The counters themselves must work, or a zero below would prove nothing.
-    realtime::startCounting();
+    test::startCounting();
     void* volatile block = std::malloc (16); // volatile: the pairs must not be optimised away
     std::free (block);
     int* volatile number = new int (3);
@@ -22,7 +22,7 @@ TEST (RealtimeSafety, CountersSeeWhatTheyShouldSee)
     std::mutex m;
     m.lock();
     m.unlock();
-    const auto counted = realtime::stopCounting().all;
+    const auto counted = test::stopCounting().all;
     EXPECT_EQ (counted.allocations, 2);
     EXPECT_EQ (counted.frees, 2);
     EXPECT_EQ (counted.locks, 1);
@@ -33,7 +33,7 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
     PlumpifierAudioProcessor processor;
     processor.prepareToPlay (48000.0, 256);
     long blocks = 0, samples = 0;
-    realtime::Counts counted;
+    test::Counts counted;
 
     std::thread audioThread ([&]
     {
@@ -57,9 +57,9 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
                 for (int i = 0; i < buffer.getNumSamples(); ++i)
                     buffer.setSample (ch, i, random.nextFloat() * 4.0f - 2.0f);
 
-            realtime::startCounting();
+            test::startCounting();
             processor.processBlock (buffer, midi);
-            counted += realtime::stopCounting().all;
+            counted += test::stopCounting().all;
             ++blocks;
             samples += buffer.getNumSamples();
         }

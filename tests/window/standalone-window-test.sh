@@ -22,12 +22,10 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# A display of our own; -displayfd picks a free number.
-exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 10 display_number <&"$displayfd" || fail "Xvfb did not start"
-export DISPLAY=":$display_number"
+# A display of our own.
+source "$(dirname "${BASH_SOURCE[0]}")/../xvfb.sh"
+start_xvfb "$work/xvfb.log" -screen 0 1024x768x24 -nolisten tcp || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+pids+=("$xvfb_pid")
 
 # A throw-away home, so the app's settings never touch the user's.
 export HOME="$work/home"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-namespace cli
+namespace plumpifier::cli
 {
 const char* const readableFormatsHelp =
     "Reads WAV (8-, 16-, 24-, 32-bit integer and 32-bit float, also RF64), AIFF and\n"
@@ -471,4 +471,4 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int n)
     position += count;
     return count;
 }
-} // namespace cli
+} // namespace plumpifier::cli

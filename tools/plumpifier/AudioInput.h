@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace cli
+namespace plumpifier::cli
 {
 // An audio file read with nothing invented: only samples the file really holds are
 // returned. The format is recognised by content (WAV, RF64, AIFF, AIFF-C, FLAC), every
@@ -15,7 +15,7 @@ namespace cli
 class AudioInput
 {
 public:
-    // Throws cli::Failure naming the file (or the given name) and the reason.
+    // Throws plumpifier::cli::Failure naming the file (or the given name) and the reason.
     explicit AudioInput (const juce::File& file, const std::string& displayName = {});
     ~AudioInput();
 
@@ -54,4 +54,4 @@ private:
 
 // What `render --help` says about inputs, kept next to the code that decides it.
 extern const char* const readableFormatsHelp;
-} // namespace cli
+} // namespace plumpifier::cli

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace cli
+namespace plumpifier::cli
 {
 Arguments::Arguments (std::vector<std::string> args)
 {
@@ -249,4 +249,4 @@ void applyParameterOptions (PlumpifierAudioProcessor& processor, const Parameter
     if (options.clip)
         set (ParameterIds::clip, *options.clip ? 1.0f : 0.0f);
 }
-} // namespace cli
+} // namespace plumpifier::cli

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace cli
+namespace plumpifier::cli
 {
 // A failure reported to the user as one line, with the exit code to leave with.
 struct Failure : std::runtime_error
@@ -72,4 +72,4 @@ juce::MemoryBlock readPreset (const juce::File& file);
 
 double parseNumber (const std::string& option, const std::string& text);
 int parseInteger (const std::string& option, const std::string& text, int lowest, int highest);
-} // namespace cli
+} // namespace plumpifier::cli

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-namespace cli
+namespace plumpifier::cli
 {
 struct LoudnessMeter::State
 {
@@ -127,4 +127,4 @@ juce::String formatDb (double value, int decimals)
     const double rounded = std::round (value * scale) / scale;
     return juce::String (rounded == 0.0 ? 0.0 : rounded, decimals);
 }
-} // namespace cli
+} // namespace plumpifier::cli

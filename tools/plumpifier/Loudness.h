@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace cli
+namespace plumpifier::cli
 {
 // Level figures of one signal, all over its finite samples (the others are counted):
 // sample and true peak, EBU R 128 integrated loudness, loudness range and the highest
@@ -39,4 +39,4 @@ private:
 };
 
 juce::String formatDb (double value, int decimals = 1);
-} // namespace cli
+} // namespace plumpifier::cli

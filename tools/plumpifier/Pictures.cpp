@@ -6,7 +6,7 @@
 #include "src/Palette.h"
 #include "src/ParameterIds.h"
 
-namespace cli
+namespace plumpifier::cli
 {
 using namespace plumpifier::palette;
 
@@ -73,7 +73,7 @@ juce::Image plotCurve (const ParameterOptions& options)
     };
 
     // Grid every 0.25, axes through zero, full scale marked.
-    g.setFont (juce_compat::makeFont (13.0f, juce::Font::plain));
+    g.setFont (plumpifier::compat::makeFont (13.0f, juce::Font::plain));
     for (float v = -2.0f * yLimit; v <= 2.0f * yLimit + 0.001f; v += 0.25f)
     {
         if (std::abs (v) <= plotLimit + 0.001f)
@@ -123,9 +123,9 @@ juce::Image plotCurve (const ParameterOptions& options)
     drawSeries (mixed, accentColour, 2.5f);
 
     g.setColour (textColour);
-    g.setFont (juce_compat::makeFont (20.0f, juce::Font::bold));
+    g.setFont (plumpifier::compat::makeFont (20.0f, juce::Font::bold));
     g.drawText ("PLUMPIFIER transfer curve", juce::Rectangle<int> (0, 10, width, 26), juce::Justification::centred);
-    g.setFont (juce_compat::makeFont (13.0f, juce::Font::plain));
+    g.setFont (plumpifier::compat::makeFont (13.0f, juce::Font::plain));
     g.setColour (mutedColour);
     g.drawText (settingsText (options), juce::Rectangle<int> (0, 38, width, 20), juce::Justification::centred);
     g.setColour (textColour);
@@ -172,4 +172,4 @@ void writePng (const juce::Image& image, const juce::File& file, bool force)
     out.finish();
     out.commit();
 }
-} // namespace cli
+} // namespace plumpifier::cli

@@ -2,7 +2,7 @@
 
 #include "CommandLine.h"
 
-namespace cli
+namespace plumpifier::cli
 {
 // A plot of the transfer curve (effect at 100 %) and of the mixed output at the
 // given settings, both measured through the processor itself.
@@ -13,4 +13,4 @@ juce::Image snapshotEditor (const ParameterOptions& options);
 
 // Writes a PNG, complete or not at all (see AtomicOutputFile).
 void writePng (const juce::Image& image, const juce::File& file, bool force);
-} // namespace cli
+} // namespace plumpifier::cli

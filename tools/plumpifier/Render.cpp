@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 
-namespace cli
+namespace plumpifier::cli
 {
 const char* const standardInputName = "standard input";
 
@@ -416,7 +416,7 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
     AtomicOutputFile out (target, settings.force || job.toStandardOutput);
     {
         auto stream = out.streamForWriter();
-        auto writer = juce_compat::createWriter (*format, stream, result.sampleRate, result.channels, result.bits);
+        auto writer = plumpifier::compat::createWriter (*format, stream, result.sampleRate, result.channels, result.bits);
         if (writer == nullptr)
             throw Failure ("cannot write " + pathOf (job.output) + " as " + std::to_string (result.bits) + "-bit "
                            + format->getFormatName().toStdString() + " at " + rateText (result.sampleRate));
@@ -609,4 +609,4 @@ juce::var toJson (const RenderResult& r)
     o->setProperty ("after", figures (r.after));
     return juce::var (o);
 }
-} // namespace cli
+} // namespace plumpifier::cli

@@ -9,7 +9,7 @@
 
 // The render command in its stages: parse the arguments, plan the outputs, check
 // everything that can be checked before a byte is written, render, report.
-namespace cli
+namespace plumpifier::cli
 {
 struct RenderSettings
 {
@@ -98,4 +98,4 @@ std::vector<std::string> warningsFor (const RenderResult& result);
 
 // Exposed for the option checks of other commands and the benchmarks.
 void checkOutputFormat (const juce::File& output, std::optional<int> bits);
-} // namespace cli
+} // namespace plumpifier::cli

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace cli
+namespace plumpifier::cli
 {
 std::string systemReason (int error)
 {
@@ -387,4 +387,4 @@ void writeFileAtomically (const juce::File& target, const void* data, size_t siz
     file.finish();
     file.commit();
 }
-} // namespace cli
+} // namespace plumpifier::cli

@@ -9,7 +9,7 @@
 
 // Files as the tool touches them: outputs that are complete or absent, inputs that are
 // regular files and never written, and temporary files that an interrupt removes.
-namespace cli
+namespace plumpifier::cli
 {
 // The system's reason for the last failed call, as a user reads it.
 std::string systemReason (int error);
@@ -88,4 +88,4 @@ private:
 
 // Writes a complete small file (preset, picture) through an AtomicOutputFile.
 void writeFileAtomically (const juce::File& target, const void* data, size_t size, bool overwrite);
-} // namespace cli
+} // namespace plumpifier::cli

@@ -20,7 +20,7 @@
 
 namespace
 {
-using namespace cli;
+using namespace plumpifier::cli;
 
 const char* const mainHelp =
     "usage: plumpifier COMMAND [options]\n"
