@@ -33,7 +33,10 @@ public:
                 for (const int block : { 32, 64, 128, 512, 2048 })
                 {
                     const auto key = [&] (const char* path) { return std::string (path) + "/" + input + "/" + state + "/" + std::to_string (block); };
-                    const auto find = [&] (const std::string& name) { auto it = nsPerFrame.find (name); return it == nsPerFrame.end() ? 0.0 : it->second; };
+                    const auto find = [&] (const std::string& name) {
+                        auto it = nsPerFrame.find (name);
+                        return it == nsPerFrame.end() ? 0.0 : it->second;
+                    };
                     const double shipped = find (key ("Shipped")), avx2 = find (key ("Shipped_avx2")), literal = find (key ("Literal")),
                                  floor = find (key ("GainFloor"));
                     if (shipped <= 0.0 || literal <= 0.0)

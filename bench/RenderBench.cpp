@@ -12,8 +12,7 @@ constexpr double seconds = 60.0;
 // A minute of stereo 48 kHz noise in a 24-bit WAV, made once per run.
 const juce::File& sourceFile()
 {
-    static const juce::File file = []
-    {
+    static const juce::File file = [] {
         auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plumpifier-bench-source.wav");
         f.deleteFile();
         juce::WavAudioFormat wav;
@@ -51,7 +50,9 @@ void ToolRender (benchmark::State& state)
     settings.parameters.effect = 70.0f;
     settings.parameters.curve = 20.0f;
     for (auto _ : state)
-        benchmark::DoNotOptimize (plumpifier::cli::renderFile ({ sourceFile(), target ("plumpifier-bench-render.wav"), sourceFile().getFullPathName().toStdString() }, settings).frames);
+        benchmark::DoNotOptimize (
+            plumpifier::cli::renderFile ({ sourceFile(), target ("plumpifier-bench-render.wav"), sourceFile().getFullPathName().toStdString() }, settings)
+                .frames);
     reportRealtimeFactor (state);
 }
 

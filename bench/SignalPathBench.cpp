@@ -58,7 +58,11 @@ struct LiteralLoop
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputRamp { 1.0f }, outputRamp { 1.0f }, mixRamp { 0.5f };
 };
 
-enum class Input { music, noise };
+enum class Input
+{
+    music,
+    noise
+};
 
 // 85 ms of stereo input, cycled block by block (small enough to stay in cache, as a
 // host's buffers do). Music: four partials whose pitch and level drift slowly, over
@@ -81,7 +85,8 @@ juce::AudioBuffer<float> makeSource (Input kind)
                 double sum = 0.0;
                 for (int p = 0; p < 4; ++p)
                 {
-                    const double hz = (110.0 + 55.0 * p * (1.0 + 0.01 * ch)) * (1.0 + 0.02 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.3 * (p + 1) * t));
+                    const double hz =
+                        (110.0 + 55.0 * p * (1.0 + 0.01 * ch)) * (1.0 + 0.02 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.3 * (p + 1) * t));
                     phase[p] += 2.0 * juce::MathConstants<double>::pi * hz / sampleRate;
                     const double level = 0.14 / (p + 1) * (1.0 + 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.7 * (p + 1) * t + ch));
                     sum += level * std::sin (phase[p]);
@@ -130,8 +135,8 @@ void run (benchmark::State& state, Input kind, int block, bool ramping, MoveInpu
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_frame"] = benchmark::Counter (static_cast<double> (block) * 1.0e-9,
-                                                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_frame"] =
+        benchmark::Counter (static_cast<double> (block) * 1.0e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void shipped (benchmark::State& state, Input kind, int block, bool ramping, const plumpifier::dsp::Kernel* kernel)
@@ -166,14 +171,14 @@ void gainFloor (benchmark::State& state, Input kind, int block, bool ramping)
 {
     float gain = 0.7f;
     run (
-        state, kind, block, ramping, [&] (float db) { gain = 0.1f * db; }, [&] (juce::AudioBuffer<float>& b)
+        state, kind, block, ramping, [&] (float db) { gain = 0.1f * db; },
+        [&] (juce::AudioBuffer<float>& b) {
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
         {
-            for (int ch = 0; ch < b.getNumChannels(); ++ch)
-            {
-                float* s = b.getWritePointer (ch);
-                for (int i = 0; i < b.getNumSamples(); ++i)
-                    s[i] *= gain;
-            }
+            float* s = b.getWritePointer (ch);
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                s[i] *= gain;
+        }
         });
 }
 
@@ -185,11 +190,11 @@ bool registerAll()
         for (const bool ramping : { false, true })
             for (const int block : { 32, 64, 128, 512, 2048 })
             {
-                const std::string suffix = std::string (kind == Input::music ? "/music" : "/noise") + (ramping ? "/ramping/" : "/at_rest/")
-                                         + std::to_string (block);
+                const std::string suffix =
+                    std::string (kind == Input::music ? "/music" : "/noise") + (ramping ? "/ramping/" : "/at_rest/") + std::to_string (block);
                 auto configure = [] (benchmark::internal::Benchmark* b) { b->Repetitions (9)->ReportAggregatesOnly (true)->MinTime (0.05); };
-                configure (benchmark::RegisterBenchmark (("Shipped" + suffix).c_str(),
-                                                         [=] (benchmark::State& s) { shipped (s, kind, block, ramping, nullptr); }));
+                configure (
+                    benchmark::RegisterBenchmark (("Shipped" + suffix).c_str(), [=] (benchmark::State& s) { shipped (s, kind, block, ramping, nullptr); }));
                 for (auto* other : { plumpifier::dsp::avx512Kernel(), plumpifier::dsp::avx2Kernel(), plumpifier::dsp::sse2Kernel() })
                     if (other != nullptr && other != &plumpifier::dsp::bestKernel())
                         configure (benchmark::RegisterBenchmark ((std::string ("Shipped_") + other->name + suffix).c_str(),
@@ -289,8 +294,7 @@ void KernelOnly (benchmark::State& state, const plumpifier::dsp::Kernel* kernel)
     state.counters["ns_per_sample"] = benchmark::Counter (2048 * 1.0e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-const bool kernelsRegistered = []
-{
+const bool kernelsRegistered = [] {
     for (auto* k : { &plumpifier::dsp::scalarKernel(), plumpifier::dsp::sse2Kernel(), plumpifier::dsp::avx2Kernel(), plumpifier::dsp::avx512Kernel() })
         if (k != nullptr)
             benchmark::RegisterBenchmark ((std::string ("KernelOnly/") + k->name).c_str(), [k] (benchmark::State& s) { KernelOnly (s, k); })

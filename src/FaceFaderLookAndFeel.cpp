@@ -2,10 +2,7 @@
 
 #include "BinaryData.h"
 
-FaceFaderLookAndFeel::FaceFaderLookAndFeel()
-    : FaceFaderLookAndFeel (BinaryData::face_png, static_cast<size_t> (BinaryData::face_pngSize))
-{
-}
+FaceFaderLookAndFeel::FaceFaderLookAndFeel() : FaceFaderLookAndFeel (BinaryData::face_png, static_cast<size_t> (BinaryData::face_pngSize)) {}
 
 FaceFaderLookAndFeel::FaceFaderLookAndFeel (const void* pictureData, size_t pictureSize)
 {
@@ -23,8 +20,7 @@ juce::Rectangle<float> FaceFaderLookAndFeel::thumbBounds (juce::Rectangle<float>
     const float half = 0.5f * size;
 
     // Held inside the area near both ends, while the fill keeps following the value.
-    const float cy = sliderPos < area.getY() + half ? area.getY() + half
-                                                    : juce::jmin (area.getBottom() - half, sliderPos);
+    const float cy = sliderPos < area.getY() + half ? area.getY() + half : juce::jmin (area.getBottom() - half, sliderPos);
     return { cx - half, cy - half, size, size };
 }
 
@@ -59,11 +55,9 @@ void FaceFaderLookAndFeel::drawFader (juce::Graphics& g, juce::Rectangle<float> 
     }
 }
 
-void FaceFaderLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height,
-                                             float sliderPos, float, float, juce::Slider::SliderStyle,
+void FaceFaderLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float, float, juce::Slider::SliderStyle,
                                              juce::Slider& slider)
 {
-    drawFader (g,
-               { static_cast<float> (x), static_cast<float> (y), static_cast<float> (width), static_cast<float> (height) },
-               sliderPos, slider.isMouseOverOrDragging());
+    drawFader (g, { static_cast<float> (x), static_cast<float> (y), static_cast<float> (width), static_cast<float> (height) }, sliderPos,
+               slider.isMouseOverOrDragging());
 }

@@ -16,8 +16,7 @@ public:
     FaceFaderLookAndFeel (const void* pictureData, size_t pictureSize);
     ~FaceFaderLookAndFeel() override;
 
-    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height,
-                           float sliderPos, float minSliderPos, float maxSliderPos,
+    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos, float maxSliderPos,
                            juce::Slider::SliderStyle, juce::Slider&) override;
 
     // The drawing itself, apart from the slider, so it can be checked off-screen in

@@ -22,8 +22,8 @@ inline juce::Font makeFont (float height, int styleFlags)
 // Later JUCE 8 releases describe a writer by options and deprecate the call that takes a
 // raw stream; the options header tells which kind this framework is. Either way the
 // writer takes the stream only when it is made (32 bits in a WAV are floats in both).
-inline std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::AudioFormat& format, std::unique_ptr<juce::OutputStream>& stream,
-                                                              double sampleRate, int channels, int bits)
+inline std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::AudioFormat& format, std::unique_ptr<juce::OutputStream>& stream, double sampleRate,
+                                                              int channels, int bits)
 {
 #if __has_include(<juce_audio_formats/format/juce_AudioFormatWriterOptions.h>)
     return format.createWriterFor (stream, juce::AudioFormatWriterOptions {}.withSampleRate (sampleRate).withNumChannels (channels).withBitsPerSample (bits));

@@ -66,8 +66,7 @@ inline void LinearRamp::takeValues (LinearRamp& a, LinearRamp& b, LinearRamp& c,
         vc[i] = xc;
     }
 
-    const auto finish = [n] (LinearRamp& r, float* values, int length)
-    {
+    const auto finish = [n] (LinearRamp& r, float* values, int length) {
         std::fill (values + length, values + n, r.target);
         if (r.countdown > 0)
         {

@@ -16,8 +16,7 @@ constexpr int headerHeight = 56;
 constexpr int titleHeight = 32;
 } // namespace
 
-PlumpifierAudioProcessorEditor::PlumpifierAudioProcessorEditor (PlumpifierAudioProcessor& p)
-    : AudioProcessorEditor (p), audioProcessor (p)
+PlumpifierAudioProcessorEditor::PlumpifierAudioProcessorEditor (PlumpifierAudioProcessor& p) : AudioProcessorEditor (p), audioProcessor (p)
 {
     // Each caption is its parameter's name in capitals, so names live in the parameter list only.
     auto caption = [&p] (const char* id) { return p.apvts.getParameter (id)->getName (64).toUpperCase(); };
@@ -37,8 +36,7 @@ PlumpifierAudioProcessorEditor::PlumpifierAudioProcessorEditor (PlumpifierAudioP
     // Hosts that embed the window late can leave the sliders unpainted; hiding and
     // showing them once the window is up forces a fresh paint. The safe pointer
     // keeps the call away from an editor the host closed before it ran.
-    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<PlumpifierAudioProcessorEditor> (this)]
-    {
+    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<PlumpifierAudioProcessorEditor> (this)] {
         if (safeThis == nullptr)
             return;
 
@@ -94,16 +92,13 @@ void PlumpifierAudioProcessorEditor::paint (juce::Graphics& g)
 
     g.setColour (accentColour);
     g.setFont (plumpifier::compat::makeFont (10.0f, juce::Font::plain));
-    g.drawText (juce::String::fromUTF8 (subtitleText), 0, titleBottom, w, headerBottom - titleBottom,
-                juce::Justification::centred, true);
+    g.drawText (juce::String::fromUTF8 (subtitleText), 0, titleBottom, w, headerBottom - titleBottom, juce::Justification::centred, true);
 
-    const auto panel = juce::Rectangle<float> (8.0f, 64.0f, static_cast<float> (juce::jmax (0, w - 16)),
-                                               static_cast<float> (juce::jmax (0, h - 72)));
+    const auto panel = juce::Rectangle<float> (8.0f, 64.0f, static_cast<float> (juce::jmax (0, w - 16)), static_cast<float> (juce::jmax (0, h - 72)));
     g.setColour (panelColour);
     g.fillRoundedRectangle (panel, 8.0f);
 
-    const auto outline = juce::Rectangle<float> (8.5f, 64.5f, static_cast<float> (juce::jmax (0, w - 17)),
-                                                 static_cast<float> (juce::jmax (0, h - 73)));
+    const auto outline = juce::Rectangle<float> (8.5f, 64.5f, static_cast<float> (juce::jmax (0, w - 17)), static_cast<float> (juce::jmax (0, h - 73)));
     g.setColour (borderColour);
     g.drawRoundedRectangle (outline, 8.0f, 1.0f);
 }

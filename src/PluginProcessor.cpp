@@ -25,18 +25,15 @@ float readValueText (const juce::String& text)
     return std::isnan (value) ? 0.0f : value;
 }
 
-std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id, const char* name,
-                                                               float start, float end, float defaultValue,
-                                                               const char* label)
+std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id, const char* name, float start, float end, float defaultValue, const char* label)
 {
     auto attributes = juce::AudioParameterFloatAttributes().withValueFromStringFunction (readValueText);
 
     if (*label != 0)
         attributes = attributes.withLabel (label);
 
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                        juce::NormalisableRange<float> (start, end, 0.1f),
-                                                        defaultValue, attributes);
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, juce::NormalisableRange<float> (start, end, 0.1f), defaultValue,
+                                                        attributes);
 }
 
 // Flush-to-zero and denormals-are-zero for the block, as juce::ScopedNoDenormals
@@ -86,23 +83,18 @@ juce::AudioProcessorValueTreeState::ParameterLayout PlumpifierAudioProcessor::cr
     parameters.push_back (makeFloatParameter (ParameterIds::input, "Input", -24.0f, 24.0f, 0.0f, "dB"));
     parameters.push_back (makeFloatParameter (ParameterIds::effect, "Effect", 0.0f, 100.0f, 50.0f, "%"));
     parameters.push_back (makeFloatParameter (ParameterIds::curve, "Curve", -50.0f, 50.0f, 0.0f, ""));
-    parameters.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParameterIds::clip, 1 },
-                                                                      "Clip", false,
-                                                                      juce::AudioParameterBoolAttributes()));
+    parameters.push_back (
+        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParameterIds::clip, 1 }, "Clip", false, juce::AudioParameterBoolAttributes()));
     parameters.push_back (makeFloatParameter (ParameterIds::output, "Output", -24.0f, 24.0f, 0.0f, "dB"));
     return { parameters.begin(), parameters.end() };
 }
 
 PlumpifierAudioProcessor::PlumpifierAudioProcessor()
-    : AudioProcessor (BusesProperties()
-                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "PARAMETERS", createParameterLayout()),
-      inputValue (apvts.getRawParameterValue (ParameterIds::input)),
-      effectValue (apvts.getRawParameterValue (ParameterIds::effect)),
-      curveValue (apvts.getRawParameterValue (ParameterIds::curve)),
-      clipValue (apvts.getRawParameterValue (ParameterIds::clip)),
-      outputValue (apvts.getRawParameterValue (ParameterIds::output)),
+    : AudioProcessor (
+        BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true).withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "PARAMETERS", createParameterLayout()), inputValue (apvts.getRawParameterValue (ParameterIds::input)),
+      effectValue (apvts.getRawParameterValue (ParameterIds::effect)), curveValue (apvts.getRawParameterValue (ParameterIds::curve)),
+      clipValue (apvts.getRawParameterValue (ParameterIds::clip)), outputValue (apvts.getRawParameterValue (ParameterIds::output)),
       kernel (&plumpifier::dsp::bestKernel())
 {
 }
@@ -129,7 +121,10 @@ float PlumpifierAudioProcessor::CachedGain::get (float newDecibels) noexcept
     return gain;
 }
 
-const juce::String PlumpifierAudioProcessor::getName() const { return "Plumpifier"; }
+const juce::String PlumpifierAudioProcessor::getName() const
+{
+    return "Plumpifier";
+}
 
 void PlumpifierAudioProcessor::prepareToPlay (double sampleRate, int)
 {
@@ -195,24 +190,48 @@ void PlumpifierAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     }
 }
 
-double PlumpifierAudioProcessor::getTailLengthSeconds() const { return 0.0; }
-bool PlumpifierAudioProcessor::acceptsMidi() const { return false; }
-bool PlumpifierAudioProcessor::producesMidi() const { return false; }
-bool PlumpifierAudioProcessor::isMidiEffect() const { return false; }
+double PlumpifierAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+bool PlumpifierAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool PlumpifierAudioProcessor::producesMidi() const
+{
+    return false;
+}
+bool PlumpifierAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
 
 juce::AudioProcessorEditor* PlumpifierAudioProcessor::createEditor()
 {
     return new PlumpifierAudioProcessorEditor (*this);
 }
 
-bool PlumpifierAudioProcessor::hasEditor() const { return true; }
+bool PlumpifierAudioProcessor::hasEditor() const
+{
+    return true;
+}
 
-int PlumpifierAudioProcessor::getNumPrograms() { return 1; }
-int PlumpifierAudioProcessor::getCurrentProgram() { return 0; }
+int PlumpifierAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+int PlumpifierAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void PlumpifierAudioProcessor::setCurrentProgram (int) {}
 // The one program needs a name: the VST3 SDK's validator rejects an empty one, and
 // the Audio Unit wrapper already shows this one as "Untitled".
-const juce::String PlumpifierAudioProcessor::getProgramName (int index) { return index == 0 ? "Untitled" : juce::String(); }
+const juce::String PlumpifierAudioProcessor::getProgramName (int index)
+{
+    return index == 0 ? "Untitled" : juce::String();
+}
 void PlumpifierAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void PlumpifierAudioProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -35,7 +35,7 @@ class StateTextGate
 public:
     struct Extent
     {
-        int rootEnd = 0;                                   // bytes up to the end of the root element
+        int rootEnd = 0;                                    // bytes up to the end of the root element
         std::vector<std::pair<int, int>> innerInstructions; // offset and length of each PI inside the root
     };
 
@@ -109,8 +109,8 @@ private:
         XML_StopParser (of (userData).parser, XML_FALSE);
     }
 
-    static void XMLCALL entityDeclaration (void* userData, const XML_Char*, int, const XML_Char*, int,
-                                           const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*)
+    static void XMLCALL entityDeclaration (void* userData, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*, const XML_Char*,
+                                           const XML_Char*)
     {
         XML_StopParser (of (userData).parser, XML_FALSE);
     }

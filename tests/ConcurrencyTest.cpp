@@ -30,8 +30,7 @@ TEST (Concurrency, EverythingAtOnce)
     std::atomic<long> blocks { 0 }, changes { 0 }, saves { 0 }, editors { 0 }, rounds { 0 };
     float lastSet[5] = {};
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 256);
         juce::Random random (1);
         while (! stopAudio)
@@ -42,8 +41,7 @@ TEST (Concurrency, EverythingAtOnce)
             ++blocks;
         }
     });
-    std::thread automation ([&]
-    {
+    std::thread automation ([&] {
         juce::Random random (2);
         while (! stopAutomation)
         {
@@ -56,8 +54,7 @@ TEST (Concurrency, EverythingAtOnce)
             ++rounds;
         }
     });
-    std::thread state ([&]
-    {
+    std::thread state ([&] {
         while (! stopState)
         {
             juce::MemoryBlock blob;
@@ -87,8 +84,8 @@ TEST (Concurrency, EverythingAtOnce)
     audio.join();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 
-    std::printf ("[ stress   ] %.1f s: %ld blocks, %ld parameter changes, %ld save/restore pairs, %ld editors\n", stressSeconds(),
-                 blocks.load(), changes.load(), saves.load(), editors.load());
+    std::printf ("[ stress   ] %.1f s: %ld blocks, %ld parameter changes, %ld save/restore pairs, %ld editors\n", stressSeconds(), blocks.load(),
+                 changes.load(), saves.load(), editors.load());
     EXPECT_GT (blocks.load(), 0);
     EXPECT_GT (saves.load(), 0);
     EXPECT_GT (editors.load(), 0);
@@ -107,8 +104,7 @@ TEST (Concurrency, EverythingAtOnce)
 // Instances share nothing: several processing in parallel give exactly what one gives alone.
 TEST (Concurrency, ParallelInstancesMatchASingleOne)
 {
-    auto render = []
-    {
+    auto render = [] {
         PlumpifierAudioProcessor p;
         p.prepareToPlay (44100.0, 300);
         juce::Random random (77);

@@ -17,9 +17,18 @@ Control& childWithId (Editor& e, const juce::String& id)
         throw std::runtime_error ("no control with the ID " + id.toStdString());
     return *child;
 }
-juce::Slider& sliderOf (Editor& e, int fader) { return childWithId<juce::Slider> (e, faderParameterIds[fader]); }
-juce::Label& labelOf (Editor& e, int fader) { return childWithId<juce::Label> (e, juce::String (faderParameterIds[fader]) + "Caption"); }
-juce::ToggleButton& clipButtonOf (Editor& e) { return childWithId<juce::ToggleButton> (e, "clip"); }
+juce::Slider& sliderOf (Editor& e, int fader)
+{
+    return childWithId<juce::Slider> (e, faderParameterIds[fader]);
+}
+juce::Label& labelOf (Editor& e, int fader)
+{
+    return childWithId<juce::Label> (e, juce::String (faderParameterIds[fader]) + "Caption");
+}
+juce::ToggleButton& clipButtonOf (Editor& e)
+{
+    return childWithId<juce::ToggleButton> (e, "clip");
+}
 
 void pumpMessages (int milliseconds = 30)
 {
@@ -28,8 +37,7 @@ void pumpMessages (int milliseconds = 30)
 
 bool closeTo (juce::Colour actual, juce::Colour expected, int tolerance = 2)
 {
-    return std::abs (actual.getRed() - expected.getRed()) <= tolerance
-        && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
+    return std::abs (actual.getRed() - expected.getRed()) <= tolerance && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
         && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
 }
 
@@ -38,16 +46,28 @@ bool closeTo (juce::Colour actual, juce::Colour expected, int tolerance = 2)
     const auto actual = image.getPixelAt (x, y);
     if (closeTo (actual, expected, tolerance))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << actual.toDisplayString (true)
-                                         << ", expected " << expected.toDisplayString (true);
+    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << actual.toDisplayString (true) << ", expected "
+                                         << expected.toDisplayString (true);
 }
 
-juce::MouseEvent mouseEvent (juce::Component& c, juce::Point<float> position, juce::ModifierKeys mods, int clicks,
-                             juce::Point<float> downPosition)
+juce::MouseEvent mouseEvent (juce::Component& c, juce::Point<float> position, juce::ModifierKeys mods, int clicks, juce::Point<float> downPosition)
 {
     const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(), position, mods, juce::MouseInputSource::defaultPressure,
-             0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, downPosition, now, clicks, position != downPosition };
+    return { juce::Desktop::getInstance().getMainMouseSource(),
+             position,
+             mods,
+             juce::MouseInputSource::defaultPressure,
+             0.0f,
+             0.0f,
+             0.0f,
+             0.0f,
+             &c,
+             &c,
+             now,
+             downPosition,
+             now,
+             clicks,
+             position != downPosition };
 }
 
 struct GestureRecorder : juce::AudioProcessorParameter::Listener
@@ -87,13 +107,17 @@ TEST (Editor, GeometryAtTheFixedSize)
 
 TEST (Editor, GeometryAtOddSizes)
 {
-    struct Case { int w, h; juce::Rectangle<int> clip, label1, slider1; };
+    struct Case
+    {
+        int w, h;
+        juce::Rectangle<int> clip, label1, slider1;
+    };
     const Case cases[] = {
-        { 523, 440, { 216, 398, 90, 24 }, { 138, 72, 122, 18 }, { 142, 94, 114, 296 } },   // 3 spare pixels on the right
-        { 520, 88, { 215, 60, 90, 24 }, { 138, 72, 122, 0 }, { 142, 72, 114, 0 } },         // no content height
-        { 520, 100, { 215, 66, 90, 24 }, { 138, 72, 122, 0 }, { 142, 72, 114, 0 } },        // a partial strip only
-        { 520, 130, { 215, 88, 90, 24 }, { 138, 72, 122, 8 }, { 142, 80, 114, 0 } },        // captions cut short
-        { 60, 440, { -15, 398, 90, 24 }, { 23, 72, 7, 18 }, { 27, 94, 0, 296 } },           // columns narrower than 8
+        { 523, 440, { 216, 398, 90, 24 }, { 138, 72, 122, 18 }, { 142, 94, 114, 296 } }, // 3 spare pixels on the right
+        { 520, 88, { 215, 60, 90, 24 }, { 138, 72, 122, 0 }, { 142, 72, 114, 0 } },      // no content height
+        { 520, 100, { 215, 66, 90, 24 }, { 138, 72, 122, 0 }, { 142, 72, 114, 0 } },     // a partial strip only
+        { 520, 130, { 215, 88, 90, 24 }, { 138, 72, 122, 8 }, { 142, 80, 114, 0 } },     // captions cut short
+        { 60, 440, { -15, 398, 90, 24 }, { 23, 72, 7, 18 }, { 27, 94, 0, 296 } },        // columns narrower than 8
         { 20, 40, { 16 + (0 - 90) / 2, 72 + (0 - 24) / 2, 90, 24 }, { 16, 72, 0, 0 }, { 20, 72, 0, 0 } },
     };
     for (const auto& c : cases)
@@ -115,14 +139,13 @@ TEST (Editor, PaintsBackgroundPanelOutlineAndHeader)
     const auto image = e.createComponentSnapshot (e.getLocalBounds(), false);
     EXPECT_TRUE (pixelIs (image, 2, 2, juce::Colour (0xff1f1f22)));
     EXPECT_TRUE (pixelIs (image, 4, 300, juce::Colour (0xff1f1f22)));
-    EXPECT_TRUE (pixelIs (image, 12, 300, juce::Colour (0xff2a2a2e)));   // panel, left of the content area
-    EXPECT_TRUE (pixelIs (image, 260, 430, juce::Colour (0xff2a2a2e)));  // panel, under the clip strip
+    EXPECT_TRUE (pixelIs (image, 12, 300, juce::Colour (0xff2a2a2e)));    // panel, left of the content area
+    EXPECT_TRUE (pixelIs (image, 260, 430, juce::Colour (0xff2a2a2e)));   // panel, under the clip strip
     EXPECT_TRUE (pixelIs (image, 8, 300, juce::Colour (0xff3a3a40), 12)); // outline
     EXPECT_TRUE (pixelIs (image, 260, 64, juce::Colour (0xff3a3a40), 12));
-    EXPECT_TRUE (pixelIs (image, 260, 60, juce::Colour (0xff1f1f22)));   // gap between header and panel
+    EXPECT_TRUE (pixelIs (image, 260, 60, juce::Colour (0xff1f1f22))); // gap between header and panel
 
-    auto countNear = [&] (juce::Rectangle<int> area, juce::Colour colour)
-    {
+    auto countNear = [&] (juce::Rectangle<int> area, juce::Colour colour) {
         int n = 0;
         for (int y = area.getY(); y < area.getBottom(); ++y)
             for (int x = area.getX(); x < area.getRight(); ++x)
@@ -272,7 +295,10 @@ TEST (Editor, ChangesFromOtherThreadsArriveOnTheMessageThread)
 {
     PlumpifierAudioProcessor p;
     Editor e (p);
-    std::thread host ([&] { setPlain (p, "curve", -20.0f); setPlain (p, "clip", 1.0f); });
+    std::thread host ([&] {
+        setPlain (p, "curve", -20.0f);
+        setPlain (p, "clip", 1.0f);
+    });
     host.join();
     pumpMessages (50);
     EXPECT_NEAR (sliderOf (e, 2).getValue(), -20.0, 1.0e-4);

@@ -26,8 +26,8 @@ juce::Image drawFader (const FaceFaderLookAndFeel& lookAndFeel, float sliderPos,
     if (std::abs (actual.getRed() - expected.getRed()) <= tolerance && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
         && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << actual.toDisplayString (true)
-                                         << ", expected " << expected.toDisplayString (true);
+    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << actual.toDisplayString (true) << ", expected "
+                                         << expected.toDisplayString (true);
 }
 
 // Bytes no image decoder recognises. (A PNG signature followed by garbage is not used:
@@ -52,18 +52,23 @@ TEST (FaceFader, TheEmbeddedPictureDecodes)
 
 TEST (FaceFader, ThumbBounds)
 {
-    struct Case { juce::Rectangle<float> area; float sliderPos; juce::Rectangle<float> expected; };
+    struct Case
+    {
+        juce::Rectangle<float> area;
+        float sliderPos;
+        juce::Rectangle<float> expected;
+    };
     const Case cases[] = {
-        { editorTrack, 139.0f, { 29.0f, 111.0f, 56.0f, 56.0f } },          // middle of the travel
-        { editorTrack, 12.0f, { 29.0f, 12.0f, 56.0f, 56.0f } },            // maximum: top edge at y
-        { editorTrack, 266.0f, { 29.0f, 210.0f, 56.0f, 56.0f } },          // minimum: bottom edge at y + height
-        { editorTrack, 400.0f, { 29.0f, 210.0f, 56.0f, 56.0f } },          // below the area
-        { editorTrack, 39.9f, { 29.0f, 12.0f, 56.0f, 56.0f } },            // centre held at row 40
-        { editorTrack, 238.5f, { 29.0f, 210.0f, 56.0f, 56.0f } },          // and at row 238
+        { editorTrack, 139.0f, { 29.0f, 111.0f, 56.0f, 56.0f } }, // middle of the travel
+        { editorTrack, 12.0f, { 29.0f, 12.0f, 56.0f, 56.0f } },   // maximum: top edge at y
+        { editorTrack, 266.0f, { 29.0f, 210.0f, 56.0f, 56.0f } }, // minimum: bottom edge at y + height
+        { editorTrack, 400.0f, { 29.0f, 210.0f, 56.0f, 56.0f } }, // below the area
+        { editorTrack, 39.9f, { 29.0f, 12.0f, 56.0f, 56.0f } },   // centre held at row 40
+        { editorTrack, 238.5f, { 29.0f, 210.0f, 56.0f, 56.0f } }, // and at row 238
         { { 0.0f, 0.0f, 40.0f, 200.0f }, 100.0f, { 2.0f, 82.0f, 36.0f, 36.0f } },
         { { 0.0f, 0.0f, 62.0f, 200.0f }, 100.0f, { 3.1f, 72.1f, 55.8f, 55.8f } },
         { { 0.0f, 0.0f, 63.0f, 200.0f }, 100.0f, { 3.5f, 72.0f, 56.0f, 56.0f } },
-        { { 0.0f, 10.0f, 100.0f, 30.0f }, 37.9f, { 22.0f, 10.0f, 56.0f, 56.0f } },  // shorter than the thumb
+        { { 0.0f, 10.0f, 100.0f, 30.0f }, 37.9f, { 22.0f, 10.0f, 56.0f, 56.0f } }, // shorter than the thumb
         { { 0.0f, 10.0f, 100.0f, 30.0f }, 38.0f, { 22.0f, -16.0f, 56.0f, 56.0f } },
     };
     for (const auto& c : cases)

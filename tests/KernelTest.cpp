@@ -39,7 +39,7 @@ long long registerStatesInUse()
     if (! osSavesState || ! __get_cpuid_count (0xD, 1, &a, &b, &c, &d) || (a & (1u << 2)) == 0)
         return -1;
     unsigned low = 0, high = 0;
-    asm volatile ("xgetbv" : "=a"(low), "=d"(high) : "c"(1u));
+    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(1u));
     return (static_cast<long long> (high) << 32) | low;
 #else
     return -1;
@@ -49,12 +49,33 @@ long long registerStatesInUse()
 std::vector<float> specialValues()
 {
     const float inf = std::numeric_limits<float>::infinity();
-    std::vector<float> v { std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
-                           std::numeric_limits<float>::signaling_NaN(), inf, -inf, 0.0f, -0.0f, 1.0e-40f, -1.0e-40f,
-                           std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(), -std::numeric_limits<float>::min(),
-                           1.0f, -1.0f, std::nextafter (1.0f, 0.0f), std::nextafter (1.0f, 2.0f), std::nextafter (-1.0f, 0.0f),
-                           std::nextafter (-1.0f, -2.0f), 0.5f, -0.5f, std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
-                           1.0e-20f, 0.063095734f, 15.848932f, 0.5011872f, 0.5011873f };
+    std::vector<float> v { std::numeric_limits<float>::quiet_NaN(),
+                           -std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::signaling_NaN(),
+                           inf,
+                           -inf,
+                           0.0f,
+                           -0.0f,
+                           1.0e-40f,
+                           -1.0e-40f,
+                           std::numeric_limits<float>::denorm_min(),
+                           std::numeric_limits<float>::min(),
+                           -std::numeric_limits<float>::min(),
+                           1.0f,
+                           -1.0f,
+                           std::nextafter (1.0f, 0.0f),
+                           std::nextafter (1.0f, 2.0f),
+                           std::nextafter (-1.0f, 0.0f),
+                           std::nextafter (-1.0f, -2.0f),
+                           0.5f,
+                           -0.5f,
+                           std::numeric_limits<float>::max(),
+                           -std::numeric_limits<float>::max(),
+                           1.0e-20f,
+                           0.063095734f,
+                           15.848932f,
+                           0.5011872f,
+                           0.5011873f };
     return v;
 }
 
@@ -77,8 +98,7 @@ public:
         setNormalised (product, "effect", random.nextFloat());
         setNormalised (product, "curve", random.nextFloat());
         setNormalised (product, "clip", random.nextFloat());
-        settings = { plain (product, "input"), plain (product, "effect"), plain (product, "curve"), plain (product, "output"),
-                     plain (product, "clip") > 0.5f };
+        settings = { plain (product, "input"), plain (product, "effect"), plain (product, "curve"), plain (product, "output"), plain (product, "clip") > 0.5f };
     }
 
     ::testing::AssertionResult run (const std::vector<std::vector<float>>& input)
@@ -101,9 +121,9 @@ public:
             {
                 const float got = buffer.getSample (ch, i), want = expected[static_cast<size_t> (ch)][static_cast<size_t> (i)];
                 if (! sameBits (got, want))
-                    return ::testing::AssertionFailure() << product.getKernel().name << " at " << rate << " Hz, channel " << ch << " sample "
-                                                         << i << " of " << samples << ": input " << input[static_cast<size_t> (ch)][static_cast<size_t> (i)]
-                                                         << " gave " << got << ", the definition " << want;
+                    return ::testing::AssertionFailure()
+                        << product.getKernel().name << " at " << rate << " Hz, channel " << ch << " sample " << i << " of " << samples << ": input "
+                        << input[static_cast<size_t> (ch)][static_cast<size_t> (i)] << " gave " << got << ", the definition " << want;
             }
 
         const std::pair<const PlumpifierAudioProcessor::Ramp*, const test::reference::LinearRamp*> ramps[] = {
@@ -212,8 +232,9 @@ TEST_P (Kernels, EveryLengthAndOffsetAndNothingPastTheEnd)
                         mix[i] = random.nextFloat();
                     }
                     for (int i = offset; i < offset + n; ++i)
-                        samples[static_cast<size_t> (i)] = random.nextInt (4) == 0 ? values[static_cast<size_t> (random.nextInt (static_cast<int> (values.size())))]
-                                                                                   : random.nextFloat() * 4.0f - 2.0f;
+                        samples[static_cast<size_t> (i)] = random.nextInt (4) == 0
+                            ? values[static_cast<size_t> (random.nextInt (static_cast<int> (values.size())))]
+                            : random.nextFloat() * 4.0f - 2.0f;
                     auto expected = samples;
                     for (int i = offset; i < offset + n; ++i)
                     {
@@ -226,12 +247,13 @@ TEST_P (Kernels, EveryLengthAndOffsetAndNothingPastTheEnd)
                     if (ramped)
                         kernel->processRamped (s, n, gIn.data() + offset, gOut.data() + offset, mix.data() + offset, k, clip);
                     else
-                        kernel->processConstant (s, n, gIn[static_cast<size_t> (offset)], gOut[static_cast<size_t> (offset)], mix[static_cast<size_t> (offset)], k, clip);
+                        kernel->processConstant (s, n, gIn[static_cast<size_t> (offset)], gOut[static_cast<size_t> (offset)], mix[static_cast<size_t> (offset)],
+                                                 k, clip);
 
                     for (size_t i = 0; i < samples.size(); ++i)
                         ASSERT_TRUE (sameBits (samples[i], expected[i]))
-                            << (ramped ? "ramped" : "constant") << ", offset " << offset << ", length " << n << ", clip " << clip << ", index " << i
-                            << ": " << samples[i] << " instead of " << expected[i];
+                            << (ramped ? "ramped" : "constant") << ", offset " << offset << ", length " << n << ", clip " << clip << ", index " << i << ": "
+                            << samples[i] << " instead of " << expected[i];
                 }
 }
 

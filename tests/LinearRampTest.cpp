@@ -54,8 +54,8 @@ public:
             {
                 const float want = plain[r].getNextValue();
                 if (! sameBits (values[r][static_cast<size_t> (i)], want))
-                    return ::testing::AssertionFailure() << "ramp " << r << " value " << i << " of " << n << ": " << values[r][static_cast<size_t> (i)]
-                                                         << ", getNextValue gives " << want;
+                    return ::testing::AssertionFailure()
+                        << "ramp " << r << " value " << i << " of " << n << ": " << values[r][static_cast<size_t> (i)] << ", getNextValue gives " << want;
             }
             if (! sameBits (fast[r].getCurrentValue(), plain[r].getCurrentValue()) || ! sameBits (fast[r].getTargetValue(), plain[r].getTargetValue())
                 || fast[r].isSmoothing() != plain[r].isSmoothing())
@@ -74,7 +74,11 @@ TEST (LinearRamp, BlocksGiveWhatGetNextValueGives)
     // Ramp lengths 0 (jumps), 1, short odd and even, and the lengths of 20 ms at common rates;
     // blocks shorter, equal to and longer than the ramps, so that ramps land inside a
     // block, exactly at its end, and run across many blocks side by side.
-    struct Case { std::array<int, 3> lengths; std::vector<int> blocks; };
+    struct Case
+    {
+        std::array<int, 3> lengths;
+        std::vector<int> blocks;
+    };
     const Case cases[] = {
         { { 1, 1, 1 }, { 1, 1, 3 } },
         { { 0, 1, 2 }, { 1, 2, 5 } },

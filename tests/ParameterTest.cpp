@@ -22,9 +22,15 @@ TEST (Parameters, FreshProcessorReadsDefaultsBeforeAnyHostCall)
 TEST (Parameters, ListOrderIdsNamesAndLabelsAsHostsSeeThem)
 {
     PlumpifierAudioProcessor p;
-    struct Expected { const char* id; const char* name; const char* label; };
-    const Expected expected[] = { { "input", "Input", "dB" }, { "effect", "Effect", "%" }, { "curve", "Curve", "" },
-                                  { "clip", "Clip", "" }, { "output", "Output", "dB" } };
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        const char* label;
+    };
+    const Expected expected[] = {
+        { "input", "Input", "dB" }, { "effect", "Effect", "%" }, { "curve", "Curve", "" }, { "clip", "Clip", "" }, { "output", "Output", "dB" }
+    };
 
     const auto& params = p.getParameters();
     ASSERT_EQ (params.size(), 5);
@@ -54,9 +60,15 @@ TEST (Parameters, ListOrderIdsNamesAndLabelsAsHostsSeeThem)
 TEST (Parameters, RangesDefaultsAndSteps)
 {
     PlumpifierAudioProcessor p;
-    struct Expected { const char* id; float start, end, step, defaultPlain; };
-    const Expected expected[] = { { "input", -24.0f, 24.0f, 0.1f, 0.0f }, { "effect", 0.0f, 100.0f, 0.1f, 50.0f },
-                                  { "curve", -50.0f, 50.0f, 0.1f, 0.0f }, { "clip", 0.0f, 1.0f, 1.0f, 0.0f },
+    struct Expected
+    {
+        const char* id;
+        float start, end, step, defaultPlain;
+    };
+    const Expected expected[] = { { "input", -24.0f, 24.0f, 0.1f, 0.0f },
+                                  { "effect", 0.0f, 100.0f, 0.1f, 50.0f },
+                                  { "curve", -50.0f, 50.0f, 0.1f, 0.0f },
+                                  { "clip", 0.0f, 1.0f, 1.0f, 0.0f },
                                   { "output", -24.0f, 24.0f, 0.1f, 0.0f } };
     for (const auto& e : expected)
     {
@@ -76,13 +88,17 @@ TEST (Parameters, RangesDefaultsAndSteps)
 
 TEST (Parameters, NormalisedValuesSnapToTheGridAndClamp)
 {
-    struct Case { const char* id; float normalised; float expectedPlain; };
+    struct Case
+    {
+        const char* id;
+        float normalised;
+        float expectedPlain;
+    };
     const Case cases[] = {
-        { "input", 0.0f, -24.0f }, { "input", 0.25f, -12.0f }, { "input", 0.5f, 0.0f }, { "input", 0.75f, 12.0f },
-        { "input", 1.0f, 24.0f },  { "input", 0.501f, 0.0f },  { "input", 0.502f, 0.1f }, { "input", -0.5f, -24.0f },
-        { "input", 1.5f, 24.0f },  { "output", 0.123f, -18.1f }, { "effect", 0.5f, 50.0f }, { "effect", 0.3337f, 33.4f },
-        { "curve", 0.5f, 0.0f },   { "curve", 0.0f, -50.0f }, { "clip", 0.49f, 0.0f }, { "clip", 0.5f, 1.0f },
-        { "clip", 1.0f, 1.0f },
+        { "input", 0.0f, -24.0f }, { "input", 0.25f, -12.0f },   { "input", 0.5f, 0.0f },    { "input", 0.75f, 12.0f }, { "input", 1.0f, 24.0f },
+        { "input", 0.501f, 0.0f }, { "input", 0.502f, 0.1f },    { "input", -0.5f, -24.0f }, { "input", 1.5f, 24.0f },  { "output", 0.123f, -18.1f },
+        { "effect", 0.5f, 50.0f }, { "effect", 0.3337f, 33.4f }, { "curve", 0.5f, 0.0f },    { "curve", 0.0f, -50.0f }, { "clip", 0.49f, 0.0f },
+        { "clip", 0.5f, 1.0f },    { "clip", 1.0f, 1.0f },
     };
     for (const auto& c : cases)
     {
@@ -102,14 +118,18 @@ TEST (Parameters, ClipStoresTheNormalisedValueItReceives)
 
 TEST (Parameters, TextToValue)
 {
-    struct Case { const char* id; const char* text; float expectedPlain; };
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        float expectedPlain;
+    };
     const Case cases[] = {
-        { "input", "12.34", 12.3f }, { "input", "-30", -24.0f }, { "input", "23.96", 24.0f }, { "input", "abc", 0.0f },
-        { "input", "  -6 dB", -6.0f }, { "input", "1e1", 10.0f }, { "input", "nan", 0.0f }, { "input", "-NaN", 0.0f },
-        { "input", "inf", 24.0f }, { "input", "-inf", -24.0f }, { "effect", "70%", 70.0f }, { "curve", "-12.56", -12.6f },
-        { "clip", "Yes", 1.0f }, { "clip", "TRUE", 1.0f }, { "clip", "2", 1.0f }, { "clip", "1.9", 1.0f },
-        { "clip", "on", 1.0f }, { "clip", "0", 0.0f }, { "clip", "0.9", 0.0f }, { "clip", "no", 0.0f },
-        { "clip", "maybe", 0.0f }, { "clip", "OFF", 0.0f },
+        { "input", "12.34", 12.3f }, { "input", "-30", -24.0f },    { "input", "23.96", 24.0f }, { "input", "abc", 0.0f },  { "input", "  -6 dB", -6.0f },
+        { "input", "1e1", 10.0f },   { "input", "nan", 0.0f },      { "input", "-NaN", 0.0f },   { "input", "inf", 24.0f }, { "input", "-inf", -24.0f },
+        { "effect", "70%", 70.0f },  { "curve", "-12.56", -12.6f }, { "clip", "Yes", 1.0f },     { "clip", "TRUE", 1.0f },  { "clip", "2", 1.0f },
+        { "clip", "1.9", 1.0f },     { "clip", "on", 1.0f },        { "clip", "0", 0.0f },       { "clip", "0.9", 0.0f },   { "clip", "no", 0.0f },
+        { "clip", "maybe", 0.0f },   { "clip", "OFF", 0.0f },
     };
     for (const auto& c : cases)
     {
@@ -122,11 +142,17 @@ TEST (Parameters, TextToValue)
 
 TEST (Parameters, ValueToText)
 {
-    struct Case { const char* id; float plainValue; int maxLength; const char* expected; };
+    struct Case
+    {
+        const char* id;
+        float plainValue;
+        int maxLength;
+        const char* expected;
+    };
     const Case cases[] = {
-        { "input", 0.0f, 0, "0.0" },     { "input", -24.0f, 0, "-24.0" }, { "input", 12.3f, 0, "12.3" },
-        { "input", -24.0f, 3, "-24" },   { "effect", 50.0f, 0, "50.0" },  { "effect", 100.0f, 0, "100.0" },
-        { "curve", -0.1f, 0, "-0.1" },   { "clip", 0.0f, 0, "Off" },      { "clip", 1.0f, 0, "On" },
+        { "input", 0.0f, 0, "0.0" },   { "input", -24.0f, 0, "-24.0" }, { "input", 12.3f, 0, "12.3" },
+        { "input", -24.0f, 3, "-24" }, { "effect", 50.0f, 0, "50.0" },  { "effect", 100.0f, 0, "100.0" },
+        { "curve", -0.1f, 0, "-0.1" }, { "clip", 0.0f, 0, "Off" },      { "clip", 1.0f, 0, "On" },
     };
     for (const auto& c : cases)
     {

@@ -7,7 +7,12 @@ using Set = juce::AudioChannelSet;
 
 TEST (ProcessorShell, LayoutRule)
 {
-    struct Case { const char* name; Set in, out; bool accepted; };
+    struct Case
+    {
+        const char* name;
+        Set in, out;
+        bool accepted;
+    };
     const Case cases[] = {
         { "mono/mono", Set::mono(), Set::mono(), true },
         { "stereo/stereo", Set::stereo(), Set::stereo(), true },
@@ -72,7 +77,11 @@ TEST (ProcessorShell, OneProgramNamedUntitledThatNothingChanges)
     PlumpifierAudioProcessor p;
     setPlain (p, "curve", 20.0f);
     EXPECT_EQ (p.getNumPrograms(), 1);
-    struct Case { int index; const char* name; };
+    struct Case
+    {
+        int index;
+        const char* name;
+    };
     for (const auto& c : { Case { 0, "Untitled" }, Case { 1, "" }, Case { -1, "" }, Case { 5, "" } })
     {
         p.setCurrentProgram (c.index);

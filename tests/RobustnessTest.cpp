@@ -10,7 +10,10 @@ namespace
 const float inf = std::numeric_limits<float>::infinity();
 const float quietNaN = std::numeric_limits<float>::quiet_NaN();
 
-test::reference::Settings toReference (const Settings& s) { return { s.input, s.effect, s.curve, s.output, s.clip }; }
+test::reference::Settings toReference (const Settings& s)
+{
+    return { s.input, s.effect, s.curve, s.output, s.clip };
+}
 
 juce::AudioBuffer<float> randomBlock (int channels, int samples, juce::Random& random)
 {
@@ -47,7 +50,7 @@ juce::AudioBuffer<float> randomBlock (int channels, int samples, juce::Random& r
 TEST (Robustness, ExtremeSamplesAtExtremeSettings)
 {
     const Settings settings[] = {
-        { -24.0f, 0.0f, -50.0f, -24.0f, false }, { 24.0f, 100.0f, 50.0f, 24.0f, false }, { 24.0f, 100.0f, 50.0f, 24.0f, true },
+        { -24.0f, 0.0f, -50.0f, -24.0f, false }, { 24.0f, 100.0f, 50.0f, 24.0f, false },   { 24.0f, 100.0f, 50.0f, 24.0f, true },
         { 24.0f, 100.0f, -50.0f, -24.0f, true }, { -24.0f, 100.0f, -50.0f, 24.0f, false }, { 0.0f, 50.0f, 0.0f, 0.0f, true },
     };
     const float samples[] = { quietNaN, -quietNaN, inf, -inf, 1.0e-40f, -1.0e-40f, 1.0e30f, -1.0e30f, std::numeric_limits<float>::max(), 0.0f, -0.0f };

@@ -37,7 +37,11 @@ void expectColumn (const Settings& settings, const std::array<float, 9>& expecte
 
 TEST (SignalPath, ShapedOutputAcrossTheCurveRange)
 {
-    struct Column { float curve; std::array<float, 9> expected; };
+    struct Column
+    {
+        float curve;
+        std::array<float, 9> expected;
+    };
     const Column columns[] = {
         { -50.0f, { -0.0380f, -0.0539f, 0.0039f, 0.3125f, 0.6914f, 0.8901f, 1.0f, 1.5f, -0.3125f } },
         { -25.0f, { -0.0279f, -0.0379f, 0.0186f, 0.2969f, 0.6592f, 0.8701f, 1.0f, 1.5f, -0.2969f } },
@@ -57,16 +61,17 @@ TEST (SignalPath, ShapedOutputAcrossTheCurveRange)
 
 TEST (SignalPath, OutputForGainMixAndClipSettings)
 {
-    struct Column { const char* name; Settings settings; std::array<float, 9> expected; };
+    struct Column
+    {
+        const char* name;
+        Settings settings;
+        std::array<float, 9> expected;
+    };
     const Column columns[] = {
-        { "defaults", { 0.0f, 50.0f, 0.0f, 0.0f, false },
-          { 0.0161f, 0.0390f, 0.1416f, 0.3906f, 0.6885f, 0.8750f, 1.0f, 1.5f, -0.3906f } },
-        { "curve 50, output +6", { 0.0f, 100.0f, 50.0f, 6.0f, false },
-          { 0.0050f, 0.0200f, 0.1247f, 0.4988f, 1.1223f, 1.6162f, 1.9953f, 2.9929f, -0.4988f } },
-        { "curve 50, output +6, clip", { 0.0f, 100.0f, 50.0f, 6.0f, true },
-          { 0.0050f, 0.0200f, 0.1247f, 0.4988f, 1.0f, 1.0f, 1.0f, 1.0f, -0.4988f } },
-        { "input +6", { 6.0f, 100.0f, 0.0f, 0.0f, false },
-          { -0.0220f, 0.0046f, 0.2798f, 0.9964f, 1.4964f, 1.7957f, 1.9953f, 2.9929f, -0.9964f } },
+        { "defaults", { 0.0f, 50.0f, 0.0f, 0.0f, false }, { 0.0161f, 0.0390f, 0.1416f, 0.3906f, 0.6885f, 0.8750f, 1.0f, 1.5f, -0.3906f } },
+        { "curve 50, output +6", { 0.0f, 100.0f, 50.0f, 6.0f, false }, { 0.0050f, 0.0200f, 0.1247f, 0.4988f, 1.1223f, 1.6162f, 1.9953f, 2.9929f, -0.4988f } },
+        { "curve 50, output +6, clip", { 0.0f, 100.0f, 50.0f, 6.0f, true }, { 0.0050f, 0.0200f, 0.1247f, 0.4988f, 1.0f, 1.0f, 1.0f, 1.0f, -0.4988f } },
+        { "input +6", { 6.0f, 100.0f, 0.0f, 0.0f, false }, { -0.0220f, 0.0046f, 0.2798f, 0.9964f, 1.4964f, 1.7957f, 1.9953f, 2.9929f, -0.9964f } },
     };
     for (const auto& column : columns)
     {
@@ -119,7 +124,7 @@ TEST (SignalPath, ClipLimitsAfterTheOutputGain)
     Settings s { 0.0f, 0.0f, 0.0f, 24.0f, true };
     const auto out = processAtRest (s, { 0.05f, -0.05f, 0.07f, 0.0625f, -2.0f });
     const float g = juce::Decibels::decibelsToGain (24.0f);
-    EXPECT_EQ (out[0], 0.05f * g);   // 0.79, under full scale
+    EXPECT_EQ (out[0], 0.05f * g); // 0.79, under full scale
     EXPECT_EQ (out[1], -0.05f * g);
     EXPECT_EQ (out[2], 1.0f);
     EXPECT_EQ (out[3], 0.0625f * g); // just under 1
@@ -172,7 +177,11 @@ TEST (SignalPath, ReversedRampStartsAFullRampFromWhereItStands)
 
 TEST (SignalPath, RampLengthFollowsTheSampleRate)
 {
-    struct Case { double rate; int expectedLength; };
+    struct Case
+    {
+        double rate;
+        int expectedLength;
+    };
     for (const auto c : { Case { 44100.0, 882 }, Case { 48000.0, 960 }, Case { 96000.0, 1920 }, Case { 49.0, 0 } })
     {
         PlumpifierAudioProcessor p;
@@ -184,8 +193,8 @@ TEST (SignalPath, RampLengthFollowsTheSampleRate)
         std::fill_n (buffer.getWritePointer (0), total, 1.0f);
         process (p, buffer);
         const float target = juce::Decibels::decibelsToGain (6.0f);
-        const int firstAtTarget = static_cast<int> (std::find (buffer.getReadPointer (0), buffer.getReadPointer (0) + total, target)
-                                                    - buffer.getReadPointer (0));
+        const int firstAtTarget =
+            static_cast<int> (std::find (buffer.getReadPointer (0), buffer.getReadPointer (0) + total, target) - buffer.getReadPointer (0));
         EXPECT_EQ (firstAtTarget, std::max (c.expectedLength - 1, 0)) << c.rate << " Hz";
     }
 }
@@ -309,8 +318,8 @@ TEST (SignalPath, MatchesTheReferenceBitForBit)
             for (int ch = 0; ch < channels; ++ch)
                 for (int i = 0; i < numSamples; ++i)
                     ASSERT_TRUE (sameBits (buffer.getSample (ch, i), expected[static_cast<size_t> (ch)][static_cast<size_t> (i)]))
-                        << rate << " Hz, block " << block << ", channel " << ch << ", sample " << i << ": "
-                        << buffer.getSample (ch, i) << " vs " << expected[static_cast<size_t> (ch)][static_cast<size_t> (i)];
+                        << rate << " Hz, block " << block << ", channel " << ch << ", sample " << i << ": " << buffer.getSample (ch, i) << " vs "
+                        << expected[static_cast<size_t> (ch)][static_cast<size_t> (i)];
             ASSERT_EQ (p.getInputGainRamp().getCurrentValue(), ref.gIn.current);
             ASSERT_EQ (p.getMixRamp().getCurrentValue(), ref.mix.current);
         }

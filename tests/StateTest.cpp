@@ -6,10 +6,9 @@ using namespace test;
 
 namespace
 {
-const std::string defaultText =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS><PARAM id=\"clip\" value=\"0.0\"/>"
-    "<PARAM id=\"curve\" value=\"0.0\"/><PARAM id=\"effect\" value=\"50.0\"/><PARAM id=\"input\" value=\"0.0\"/>"
-    "<PARAM id=\"output\" value=\"0.0\"/></PARAMETERS>";
+const std::string defaultText = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS><PARAM id=\"clip\" value=\"0.0\"/>"
+                                "<PARAM id=\"curve\" value=\"0.0\"/><PARAM id=\"effect\" value=\"50.0\"/><PARAM id=\"input\" value=\"0.0\"/>"
+                                "<PARAM id=\"output\" value=\"0.0\"/></PARAMETERS>";
 
 std::string paramsXml (const std::string& root, const std::string& children)
 {
@@ -78,7 +77,7 @@ TEST (State, RoundTripIntoAnotherInstance)
 TEST (State, NumberTextsOfSavedValues)
 {
     PlumpifierAudioProcessor p;
-    setPlain (p, "curve", 3.1f);  // on the grid: -50 + 0.1f * 531, widened to double
+    setPlain (p, "curve", 3.1f); // on the grid: -50 + 0.1f * 531, widened to double
     setPlain (p, "input", -0.1f);
     setPlain (p, "effect", 100.0f);
     const auto text = blobText (saveState (p));
@@ -90,17 +89,46 @@ TEST (State, NumberTextsOfSavedValues)
 TEST (State, RejectedBlobsChangeNothing)
 {
     auto valid = makeBlob (defaultText);
-    auto bytesOf = [] (const juce::MemoryBlock& b) { return std::vector<juce::uint8> (static_cast<const juce::uint8*> (b.getData()),
-                                                                                       static_cast<const juce::uint8*> (b.getData()) + b.getSize()); };
-    struct Case { const char* name; std::vector<juce::uint8> bytes; };
+    auto bytesOf = [] (const juce::MemoryBlock& b) {
+        return std::vector<juce::uint8> (static_cast<const juce::uint8*> (b.getData()), static_cast<const juce::uint8*> (b.getData()) + b.getSize());
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::uint8> bytes;
+    };
     std::vector<Case> cases;
     cases.push_back ({ "empty", {} });
-    { auto b = bytesOf (valid); b.resize (8); cases.push_back ({ "8 bytes", b }); }
-    { auto b = bytesOf (valid); b[0] ^= 1; cases.push_back ({ "first byte changed", b }); }
-    { auto b = bytesOf (valid); b[4] = b[5] = b[6] = b[7] = 0; cases.push_back ({ "length 0", b }); }
-    { auto b = bytesOf (valid); b[7] = 0x80; cases.push_back ({ "length top bit set", b }); }
-    { auto b = bytesOf (valid); b[4] = b[5] = b[6] = b[7] = 0xff; cases.push_back ({ "length -1", b }); }
-    { auto b = bytesOf (valid); b[8] = 0; cases.push_back ({ "zero at offset 8", b }); }
+    {
+        auto b = bytesOf (valid);
+        b.resize (8);
+        cases.push_back ({ "8 bytes", b });
+    }
+    {
+        auto b = bytesOf (valid);
+        b[0] ^= 1;
+        cases.push_back ({ "first byte changed", b });
+    }
+    {
+        auto b = bytesOf (valid);
+        b[4] = b[5] = b[6] = b[7] = 0;
+        cases.push_back ({ "length 0", b });
+    }
+    {
+        auto b = bytesOf (valid);
+        b[7] = 0x80;
+        cases.push_back ({ "length top bit set", b });
+    }
+    {
+        auto b = bytesOf (valid);
+        b[4] = b[5] = b[6] = b[7] = 0xff;
+        cases.push_back ({ "length -1", b });
+    }
+    {
+        auto b = bytesOf (valid);
+        b[8] = 0;
+        cases.push_back ({ "zero at offset 8", b });
+    }
     cases.push_back ({ "malformed XML", bytesOf (makeBlob ("<?xml version=\"1.0\"?> <PARAMETERS><PARAM id=\"input\" value=\"3\"")) });
     cases.push_back ({ "other root tag", bytesOf (makeBlob (paramsXml ("PRESET", "<PARAM id=\"input\" value=\"3\"/>"))) });
     cases.push_back ({ "not XML", bytesOf (makeBlob ("input=3")) });
@@ -144,8 +172,10 @@ TEST (State, MissingParameterKeepsItsValueAndTheNextBlobCarriesIt)
 {
     PlumpifierAudioProcessor p;
     setPlain (p, "clip", 1.0f);
-    loadState (p, makeBlob (paramsXml ("PARAMETERS", "<PARAM id=\"input\" value=\"2\"/><PARAM id=\"effect\" value=\"60\"/>"
-                                                     "<PARAM id=\"curve\" value=\"5\"/><PARAM id=\"output\" value=\"1\"/>")));
+    loadState (p,
+               makeBlob (paramsXml ("PARAMETERS",
+                                    "<PARAM id=\"input\" value=\"2\"/><PARAM id=\"effect\" value=\"60\"/>"
+                                    "<PARAM id=\"curve\" value=\"5\"/><PARAM id=\"output\" value=\"1\"/>")));
     expectSettings (p, { 2.0f, 60.0f, 5.0f, 1.0f, true });
     const auto text = blobText (saveState (p));
     EXPECT_TRUE (juce::String (text).endsWith ("<PARAM id=\"clip\" value=\"1.0\"/></PARAMETERS>")) << text;
@@ -157,7 +187,12 @@ TEST (State, MissingParameterKeepsItsValueAndTheNextBlobCarriesIt)
 
 TEST (State, OddValuesAndElements)
 {
-    struct Case { const char* name; std::string children; Settings expected; };
+    struct Case
+    {
+        const char* name;
+        std::string children;
+        Settings expected;
+    };
     const Case cases[] = {
         { "effect without value", "<PARAM id=\"effect\"/>", { -6.5f, 50.0f, 12.5f, 3.0f, true } },
         { "input above range", "<PARAM id=\"input\" value=\"1000\"/>", { 24.0f, 25.0f, 12.5f, 3.0f, true } },
@@ -185,11 +220,8 @@ TEST (State, OddValuesAndElements)
 TEST (State, UnknownElementsAreKeptForTheNextSave)
 {
     const std::string unknown[] = {
-        "<PARAM id=\"drive\" value=\"9\"/>",
-        "<PARAM id=\"drive\" value=\"nan\"/>",
-        "<X value=\"nanometre\"/>",
-        "<PARAM id=\"Input\" value=\"NaN\"/>",
-        "<X><PARAM id=\"input\" value=\"nan\"/></X>",
+        "<PARAM id=\"drive\" value=\"9\"/>",   "<PARAM id=\"drive\" value=\"nan\"/>",        "<X value=\"nanometre\"/>",
+        "<PARAM id=\"Input\" value=\"NaN\"/>", "<X><PARAM id=\"input\" value=\"nan\"/></X>",
     };
     std::string children;
     for (const auto& element : unknown)
@@ -214,14 +246,20 @@ TEST (State, EveryWellFormedShapeApplies)
     const std::string input = "<PARAM id=\"input\" value=\"-2\"/>";
     const std::string root = decl + "<PARAMETERS>" + input + "</PARAMETERS>";
 
-    struct Case { const char* name; std::string text; };
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
     const Case cases[] = {
         { "text content", decl + "<PARAMETERS>saved by hand<PARAM id=\"input\" value=\"-2\">a &amp; b</PARAM> x</PARAMETERS>" },
         { "CDATA section", decl + "<PARAMETERS><![CDATA[<PARAM id=\"input\" value=\"9\"/>]]>" + input + "</PARAMETERS>" },
         { "processing instructions before and after the root", decl + "<?editor v2?>\n<PARAMETERS>" + input + "</PARAMETERS><?editor end?>" },
         // The framework's parser loops forever on text after a processing instruction.
-        { "processing instructions among text", decl + "<PARAMETERS>a<?pi?>b<PARAM id=\"input\" value=\"-2\"><?pi?> <!--c--><?pi?>&amp;</PARAM>"
-                                                        "<![CDATA[c]]><?pi?>d</PARAMETERS>" },
+        { "processing instructions among text",
+          decl
+              + "<PARAMETERS>a<?pi?>b<PARAM id=\"input\" value=\"-2\"><?pi?> <!--c--><?pi?>&amp;</PARAM>"
+                "<![CDATA[c]]><?pi?>d</PARAMETERS>" },
         { "comments everywhere", decl + "<!--1--><PARAMETERS><!--2-->text<!--3-->" + input + "<!--4--></PARAMETERS><!--5-->" },
         { "no declaration", "<PARAMETERS>" + input + "</PARAMETERS>" },
         { "byte order mark", "\xef\xbb\xbf" + root },
@@ -251,17 +289,15 @@ TEST (State, EveryWellFormedShapeApplies)
 TEST (State, BlobFromTheFirstReleaseStillLoads)
 {
     static const unsigned char savedByVersion1[] = {
-        0x56, 0x43, 0x32, 0x21, 0xED, 0x00, 0x00, 0x00,
-        '<', '?', 'x', 'm', 'l', ' ', 'v', 'e', 'r', 's', 'i', 'o', 'n', '=', '"', '1', '.', '0', '"', ' ',
-        'e', 'n', 'c', 'o', 'd', 'i', 'n', 'g', '=', '"', 'U', 'T', 'F', '-', '8', '"', '?', '>', ' ',
-        '<', 'P', 'A', 'R', 'A', 'M', 'E', 'T', 'E', 'R', 'S', '>',
-        '<', 'P', 'A', 'R', 'A', 'M', ' ', 'i', 'd', '=', '"', 'c', 'l', 'i', 'p', '"', ' ', 'v', 'a', 'l', 'u', 'e', '=', '"', '1', '.', '0', '"', '/', '>',
-        '<', 'P', 'A', 'R', 'A', 'M', ' ', 'i', 'd', '=', '"', 'c', 'u', 'r', 'v', 'e', '"', ' ', 'v', 'a', 'l', 'u', 'e', '=', '"',
-        '-', '1', '7', '.', '2', '9', '9', '9', '9', '8', '4', '7', '4', '1', '2', '1', '1', '"', '/', '>',
-        '<', 'P', 'A', 'R', 'A', 'M', ' ', 'i', 'd', '=', '"', 'e', 'f', 'f', 'e', 'c', 't', '"', ' ', 'v', 'a', 'l', 'u', 'e', '=', '"', '7', '2', '.', '5', '"', '/', '>',
-        '<', 'P', 'A', 'R', 'A', 'M', ' ', 'i', 'd', '=', '"', 'i', 'n', 'p', 'u', 't', '"', ' ', 'v', 'a', 'l', 'u', 'e', '=', '"', '-', '3', '.', '5', '"', '/', '>',
-        '<', 'P', 'A', 'R', 'A', 'M', ' ', 'i', 'd', '=', '"', 'o', 'u', 't', 'p', 'u', 't', '"', ' ', 'v', 'a', 'l', 'u', 'e', '=', '"', '-', '1', '.', '0', '"', '/', '>',
-        '<', '/', 'P', 'A', 'R', 'A', 'M', 'E', 'T', 'E', 'R', 'S', '>', 0x00
+        0x56, 0x43, 0x32, 0x21, 0xED, 0x00, 0x00, 0x00, '<', '?', 'x', 'm', 'l', ' ', 'v', 'e', 'r', 's', 'i', 'o', 'n', '=', '"', '1', '.', '0', '"', ' ',
+        'e',  'n',  'c',  'o',  'd',  'i',  'n',  'g',  '=', '"', 'U', 'T', 'F', '-', '8', '"', '?', '>', ' ', '<', 'P', 'A', 'R', 'A', 'M', 'E', 'T', 'E',
+        'R',  'S',  '>',  '<',  'P',  'A',  'R',  'A',  'M', ' ', 'i', 'd', '=', '"', 'c', 'l', 'i', 'p', '"', ' ', 'v', 'a', 'l', 'u', 'e', '=', '"', '1',
+        '.',  '0',  '"',  '/',  '>',  '<',  'P',  'A',  'R', 'A', 'M', ' ', 'i', 'd', '=', '"', 'c', 'u', 'r', 'v', 'e', '"', ' ', 'v', 'a', 'l', 'u', 'e',
+        '=',  '"',  '-',  '1',  '7',  '.',  '2',  '9',  '9', '9', '9', '8', '4', '7', '4', '1', '2', '1', '1', '"', '/', '>', '<', 'P', 'A', 'R', 'A', 'M',
+        ' ',  'i',  'd',  '=',  '"',  'e',  'f',  'f',  'e', 'c', 't', '"', ' ', 'v', 'a', 'l', 'u', 'e', '=', '"', '7', '2', '.', '5', '"', '/', '>', '<',
+        'P',  'A',  'R',  'A',  'M',  ' ',  'i',  'd',  '=', '"', 'i', 'n', 'p', 'u', 't', '"', ' ', 'v', 'a', 'l', 'u', 'e', '=', '"', '-', '3', '.', '5',
+        '"',  '/',  '>',  '<',  'P',  'A',  'R',  'A',  'M', ' ', 'i', 'd', '=', '"', 'o', 'u', 't', 'p', 'u', 't', '"', ' ', 'v', 'a', 'l', 'u', 'e', '=',
+        '"',  '-',  '1',  '.',  '0',  '"',  '/',  '>',  '<', '/', 'P', 'A', 'R', 'A', 'M', 'E', 'T', 'E', 'R', 'S', '>', 0x00
     };
     ASSERT_EQ (sizeof (savedByVersion1), 0xEDu + 9u);
 
@@ -283,7 +319,11 @@ TEST (State, HostileXmlIsRefusedQuickly)
     for (int i = 0; i < 100000; ++i)
         deep += "<x>";
 
-    struct Case { const char* name; std::string text; };
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
     const Case cases[] = {
         { "billion laughs", laughs },
         { "self-referencing entity", "<!DOCTYPE PARAMETERS [<!ENTITY e \"&e;\">]><PARAMETERS><PARAM id=\"input\" value=\"&e;\"/></PARAMETERS>" },
@@ -295,7 +335,10 @@ TEST (State, HostileXmlIsRefusedQuickly)
         // Found by the fuzzer: the framework keeps both attributes and saves the other one.
         { "repeated attribute", paramsXml ("PARAMETERS", "<PARAM id=\"effect\" value=\"50\" value=\"-6.5\"/>") },
         // Found by the fuzzer: sends the framework's parser into an endless loop.
-        { "stray declarations inside elements", "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS><PARAM id=\"clip? value=\"0.0\"/><PARAM id=\"curve\" value=\"0.0\"/><PARAM id=\"effect\" value=\"00.<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS><PARAM id=\"clip? value=\"0RAM id=\"effect\" value<?\"UTF-8\"?>xml version=\"1.0\" encodin <P" },
+        { "stray declarations inside elements",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS><PARAM id=\"clip? value=\"0.0\"/><PARAM id=\"curve\" value=\"0.0\"/><PARAM id=\"effect\" "
+          "value=\"00.<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS><PARAM id=\"clip? value=\"0RAM id=\"effect\" value<?\"UTF-8\"?>xml "
+          "version=\"1.0\" encodin <P" },
     };
     for (const auto& c : cases)
     {
@@ -311,7 +354,12 @@ TEST (State, HostileXmlIsRefusedQuickly)
 
 TEST (State, OddButHarmlessTextsStillLoad)
 {
-    struct Case { const char* name; std::string children; float expectedInput; };
+    struct Case
+    {
+        const char* name;
+        std::string children;
+        float expectedInput;
+    };
     const Case cases[] = {
         { "huge attribute value", "<PARAM id=\"input\" value=\"" + std::string (200000, '0') + "7\"/>", 7.0f },
         { "comment", "<!-- saved by hand --><PARAM id=\"input\" value=\"3\"/>", 3.0f },
@@ -325,7 +373,11 @@ TEST (State, OddButHarmlessTextsStillLoad)
 
     // Text that is not UTF-8 does not read as XML, wherever it stands in the root: the
     // whole state is left alone, never half applied.
-    struct Bytes { const char* name; std::string text; };
+    struct Bytes
+    {
+        const char* name;
+        std::string text;
+    };
     const Bytes notUtf8[] = {
         { "stray bytes", "\xff\xfe\xc3" },
         // Found by the fuzzer: an overlong 'r' in a tag name read as "r" but saved as
@@ -336,7 +388,11 @@ TEST (State, OddButHarmlessTextsStillLoad)
         { "above U+10FFFF", "\xf4\x90\x80\x80" },
         { "cut-off sequence", "\xe2\x82" },
     };
-    struct Place { const char* name; std::string before, after; };
+    struct Place
+    {
+        const char* name;
+        std::string before, after;
+    };
     const Place places[] = {
         { "tag name", "<PARAM", " id=\"input\" value=\"-2\"/>" },
         { "attribute value", "<PARAM id=\"input\" value=\"-2", "\"/>" },

@@ -90,9 +90,9 @@ inline juce::MemoryBlock makeBlob (const std::string& xmlText)
     juce::MemoryBlock block;
     const juce::uint32 magic = 0x21324356;
     const auto length = static_cast<juce::uint32> (xmlText.size());
-    const juce::uint8 header[8] = { static_cast<juce::uint8> (magic & 0xff), static_cast<juce::uint8> ((magic >> 8) & 0xff),
-                                    static_cast<juce::uint8> ((magic >> 16) & 0xff), static_cast<juce::uint8> (magic >> 24),
-                                    static_cast<juce::uint8> (length & 0xff), static_cast<juce::uint8> ((length >> 8) & 0xff),
+    const juce::uint8 header[8] = { static_cast<juce::uint8> (magic & 0xff),          static_cast<juce::uint8> ((magic >> 8) & 0xff),
+                                    static_cast<juce::uint8> ((magic >> 16) & 0xff),  static_cast<juce::uint8> (magic >> 24),
+                                    static_cast<juce::uint8> (length & 0xff),         static_cast<juce::uint8> ((length >> 8) & 0xff),
                                     static_cast<juce::uint8> ((length >> 16) & 0xff), static_cast<juce::uint8> (length >> 24) };
     block.append (header, sizeof (header));
     block.append (xmlText.data(), xmlText.size());

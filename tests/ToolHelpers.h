@@ -108,7 +108,6 @@ inline juce::AudioBuffer<float> sine (int channels, double rate, double seconds,
     return audio;
 }
 
-
 // What a host would get: the processor driven directly, block by block.
 inline juce::AudioBuffer<float> processDirectly (juce::AudioBuffer<float> audio, double rate, int block, const Settings& settings)
 {

@@ -21,8 +21,8 @@ juce::AudioBuffer<float> musicLike (double rate, double seconds, float level)
     {
         const double t = i / rate;
         const double partials = 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * (110.0 + 3.0 * std::sin (t)) * t)
-                              + 0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t) * (0.6 + 0.4 * std::sin (1.7 * t))
-                              + 0.15 * std::sin (2.0 * juce::MathConstants<double>::pi * 1250.0 * t);
+            + 0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t) * (0.6 + 0.4 * std::sin (1.7 * t))
+            + 0.15 * std::sin (2.0 * juce::MathConstants<double>::pi * 1250.0 * t);
         for (int ch = 0; ch < 2; ++ch)
             audio.setSample (ch, i, level * static_cast<float> (partials + 0.05 * (random.nextDouble() * 2.0 - 1.0)));
     }
@@ -91,8 +91,8 @@ TEST (ToolMastering, TruePeakAndShortTermFiguresOfKnownSignals)
     // The text report shows the same rows, the settings and the tool's version.
     run = runTool ({ "render", (dir / "sine.wav").getFullPathName(), "-o", (dir / "out.wav").getFullPathName(), "--force", "--effect", "70" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
-    for (const char* text : { "true peak", "max momentary", "max short-term", "settings: input 0.0 dB, effect 70.0 %, curve 0.0, clip off, output 0.0 dB",
-                              "(plumpifier 1.0.0)" })
+    for (const char* text :
+         { "true peak", "max momentary", "max short-term", "settings: input 0.0 dB, effect 70.0 %, curve 0.0, clip off, output 0.0 dB", "(plumpifier 1.0.0)" })
         EXPECT_NE (run.output.find (text), std::string::npos) << text << " in " << run.output;
 }
 
@@ -107,7 +107,7 @@ TEST (ToolMastering, LoudnessTargets)
     {
         const char* name;
         juce::StringArray options;
-        double target;             // NaN: the input's own loudness (--match-loudness)
+        double target; // NaN: the input's own loudness (--match-loudness)
         std::optional<double> ceiling;
         int exitCode;
         const char* message;
@@ -121,7 +121,11 @@ TEST (ToolMastering, LoudnessTargets)
         { "a ceiling that holds", { "--effect", "80", "--target-lufs", "-18", "--ceiling", "-1" }, -18.0, -1.0, 0, "" },
         { "equal loudness", { "--input", "9", "--effect", "90", "--curve", "40", "--clip", "--match-loudness" }, matchInput, {}, 0, "" },
         { "unreachable target", { "--effect", "50", "--target-lufs", "5" }, 5.0, {}, 1, "cannot reach 5.0 LUFS with --output from -24.0 to 24.0 dB" },
-        { "a ceiling that wins", { "--effect", "80", "--target-lufs", "-8", "--ceiling", "-6" }, -8.0, -6.0, 1,
+        { "a ceiling that wins",
+          { "--effect", "80", "--target-lufs", "-8", "--ceiling", "-6" },
+          -8.0,
+          -6.0,
+          1,
           "cannot reach -8.0 LUFS without a true peak above -6.0 dBTP" },
     };
 
@@ -183,7 +187,10 @@ TEST (ToolMastering, PipesMatchFileRenders)
     const auto path = [&] (const char* name) { return (dir / name).getFullPathName().quoted ('\''); };
     const juce::String options = " --effect 75 --curve 20 --clip";
 
-    ASSERT_EQ (runTool (juce::StringArray::fromTokens ("render " + (dir / "in.wav").getFullPathName() + " -o " + (dir / "file.wav").getFullPathName() + options, false)).exitCode, 0);
+    ASSERT_EQ (runTool (juce::StringArray::fromTokens ("render " + (dir / "in.wav").getFullPathName() + " -o " + (dir / "file.wav").getFullPathName() + options,
+                                                       false))
+                   .exitCode,
+               0);
     auto run = runShell ("cat " + path ("in.wav") + " | " + tool + " render - -o - " + options + " > " + path ("piped.wav") + " 2> " + path ("report.txt"));
     ASSERT_EQ (run.exitCode, 0) << run.output << (dir / "report.txt").loadFileAsString();
     EXPECT_EQ (bytesOf (dir / "piped.wav"), bytesOf (dir / "file.wav"));
@@ -193,7 +200,10 @@ TEST (ToolMastering, PipesMatchFileRenders)
     run = runShell (tool + " render - -o " + path ("from-pipe.wav") + options + " < " + path ("in.wav"));
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_EQ (bytesOf (dir / "from-pipe.wav"), bytesOf (dir / "file.wav"));
-    ASSERT_EQ (runTool (juce::StringArray::fromTokens ("render " + (dir / "in.wav").getFullPathName() + " -o " + (dir / "file16.wav").getFullPathName() + " --bits 16" + options, false)).exitCode, 0);
+    ASSERT_EQ (runTool (juce::StringArray::fromTokens (
+                            "render " + (dir / "in.wav").getFullPathName() + " -o " + (dir / "file16.wav").getFullPathName() + " --bits 16" + options, false))
+                   .exitCode,
+               0);
     run = runShell (tool + " render " + path ("in.wav") + " -o - --bits 16 -q" + options + " > " + path ("to-pipe.wav"));
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_EQ (bytesOf (dir / "to-pipe.wav"), bytesOf (dir / "file16.wav"));
@@ -253,9 +263,10 @@ TEST (ToolMastering, ParallelRecipeOnTheLocalLogin)
         writeWav (dir / name, musicLike (48000.0, 1.0, 0.3f), 48000.0);
 
     const auto toolFolder = juce::File (PLUMPIFIER_TOOL).getParentDirectory().getFullPathName();
-    const auto run = runShell ("cd '" + dir.folder.getFullPathName() + "' && PATH='" + toolFolder + "':$PATH "
-                               "parallel --will-cite -S : --trc {.}.loud.wav plumpifier render {} -o {.}.loud.wav --effect 70 --json-lines "
-                               "::: one.wav two.wav three.wav > reports.jsonl 2> log.txt");
+    const auto run = runShell ("cd '" + dir.folder.getFullPathName() + "' && PATH='" + toolFolder
+                               + "':$PATH "
+                                 "parallel --will-cite -S : --trc {.}.loud.wav plumpifier render {} -o {.}.loud.wav --effect 70 --json-lines "
+                                 "::: one.wav two.wav three.wav > reports.jsonl 2> log.txt");
     ASSERT_EQ (run.exitCode, 0) << (dir / "log.txt").loadFileAsString();
     juce::StringArray lines;
     lines.addLines ((dir / "reports.jsonl").loadFileAsString().trim());

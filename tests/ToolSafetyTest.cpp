@@ -77,11 +77,12 @@ Run runToolIn (const juce::File& folder, const std::vector<std::string>& args)
 std::map<std::string, std::string> snapshot (const juce::File& folder)
 {
     std::map<std::string, std::string> entries;
-    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*",
-                                                    juce::File::FollowSymlinks::no))
+    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
     {
         const auto name = entry.getRelativePathFrom (folder).toStdString();
-        struct stat info {};
+        struct stat info
+        {
+        };
         ::lstat (entry.getFullPathName().toRawUTF8(), &info);
         std::string content;
         if (S_ISREG (info.st_mode))
@@ -89,7 +90,7 @@ std::map<std::string, std::string> snapshot (const juce::File& folder)
             juce::MemoryBlock bytes;
             entry.loadFileAsData (bytes);
             content = std::to_string (bytes.getSize()) + ":"
-                    + std::to_string (std::hash<std::string> {} (std::string (static_cast<const char*> (bytes.getData()), bytes.getSize())));
+                + std::to_string (std::hash<std::string> {}(std::string (static_cast<const char*> (bytes.getData()), bytes.getSize())));
         }
         entries[name] = content;
     }
@@ -115,7 +116,8 @@ TEST (ToolSafety, HostileInputsAndConditions)
     const auto inWav = wavBytes (1, 2, 48000, 16, static_cast<juce::uint32> (tone.getSize()), tone);
     writeBytes (at ("in.wav"), inWav.getData(), inWav.getSize());
     writeBytes (at ("-dash.wav"), inWav.getData(), inWav.getSize());
-    for (const auto& [name, size] : { std::pair<const char*, juce::uint32> { "pipe-ffmpeg.wav", 0xffffffffu }, { "pipe-sox.wav", 0x7ffff000u },
+    for (const auto& [name, size] : { std::pair<const char*, juce::uint32> { "pipe-ffmpeg.wav", 0xffffffffu },
+                                      { "pipe-sox.wav", 0x7ffff000u },
                                       { "short.wav", static_cast<juce::uint32> (tone.getSize() * 2) } })
     {
         const auto bytes = wavBytes (1, 2, 48000, 16, size, tone);
@@ -123,7 +125,9 @@ TEST (ToolSafety, HostileInputsAndConditions)
     }
     juce::MemoryBlock raw (4800 * 2, true);
     for (const auto& [name, tag, bits, rate] : { std::tuple<const char*, int, int, juce::uint32> { "twelve.wav", 1, 12, 48000 },
-                                                 { "float16.wav", 3, 16, 48000 }, { "alaw.wav", 6, 8, 48000 }, { "five-hz.wav", 1, 16, 5 } })
+                                                 { "float16.wav", 3, 16, 48000 },
+                                                 { "alaw.wav", 6, 8, 48000 },
+                                                 { "five-hz.wav", 1, 16, 5 } })
     {
         const auto bytes = wavBytes (tag, 1, rate, bits, static_cast<juce::uint32> (raw.getSize()), raw);
         writeBytes (at (name), bytes.getData(), bytes.getSize());
@@ -158,14 +162,19 @@ TEST (ToolSafety, HostileInputsAndConditions)
         const char* name;
         std::vector<std::string> args;
         int exitCode;
-        const char* message;       // part of what the tool prints; "" for anything
-        const char* output;        // the one new file, complete; nullptr for none
-        juce::int64 frames;        // its frames; -1 for "some, fewer than the header's 20000"
+        const char* message; // part of what the tool prints; "" for anything
+        const char* output;  // the one new file, complete; nullptr for none
+        juce::int64 frames;  // its frames; -1 for "some, fewer than the header's 20000"
     };
     const Row rows[] = {
         { "pipe placeholder 0xFFFFFFFF", { "render", "pipe-ffmpeg.wav", "-o", "r1.wav" }, 0, "", "r1.wav", 4800 },
         { "pipe placeholder 0x7FFFF000", { "render", "pipe-sox.wav", "-o", "r2.wav" }, 0, "", "r2.wav", 4800 },
-        { "header promises more", { "render", "short.wav", "-o", "r3.wav" }, 0, "short.wav: the header promises 9600 frames but the file holds 4800", "r3.wav", 4800 },
+        { "header promises more",
+          { "render", "short.wav", "-o", "r3.wav" },
+          0,
+          "short.wav: the header promises 9600 frames but the file holds 4800",
+          "r3.wav",
+          4800 },
         { "FLAC cut short", { "render", "cut.flac", "-o", "r4.wav" }, 0, "cut.flac: the header promises 20000 frames but the file holds", "r4.wav", -1 },
         { "FLAC damaged mid-stream", { "render", "damaged.flac", "-o", "r5.wav" }, 1, "damaged.flac: FLAC decoding error", nullptr, 0 },
         { "12-bit WAV", { "render", "twelve.wav", "-o", "r6.wav" }, 1, "twelve.wav: 12-bit integer WAV is not supported", nullptr, 0 },
@@ -241,9 +250,15 @@ TEST (ToolSafety, EveryFormatReadsAsTheFrameworkReads)
     juce::FlacAudioFormat flac;
     juce::AiffAudioFormat aiff;
     juce::WavAudioFormat wav;
-    struct Case { const char* name; juce::AudioFormat* format; int bits; int channels; };
+    struct Case
+    {
+        const char* name;
+        juce::AudioFormat* format;
+        int bits;
+        int channels;
+    };
     const Case cases[] = { { "in16.flac", &flac, 16, 2 }, { "in24.flac", &flac, 24, 1 }, { "in16.aiff", &aiff, 16, 2 },
-                           { "in24.aiff", &aiff, 24, 1 }, { "in8.wav", &wav, 8, 1 }, { "in24.wav", &wav, 24, 2 } };
+                           { "in24.aiff", &aiff, 24, 1 }, { "in8.wav", &wav, 8, 1 },     { "in24.wav", &wav, 24, 2 } };
     const Settings settings { 3.0f, 80.0f, 30.0f, -2.0f, true };
 
     for (const auto& c : cases)
@@ -251,8 +266,8 @@ TEST (ToolSafety, EveryFormatReadsAsTheFrameworkReads)
         SCOPED_TRACE (c.name);
         writeAudio (dir / c.name, *c.format, quietNoise (c.channels, 20011, c.bits), 44100.0, c.bits);
         const auto out = dir / "out.wav";
-        const auto run = runTool ({ "render", (dir / c.name).getFullPathName(), "-o", out.getFullPathName(), "--input", "3", "--effect", "80",
-                                    "--curve", "30", "--output", "-2", "--clip", "--force" });
+        const auto run = runTool ({ "render", (dir / c.name).getFullPathName(), "-o", out.getFullPathName(), "--input", "3", "--effect", "80", "--curve", "30",
+                                    "--output", "-2", "--clip", "--force" });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         const auto expected = processDirectly (readAudio (dir / c.name), 44100.0, 512, settings);
         const auto rendered = readAudio (out);
@@ -282,14 +297,15 @@ TEST (ToolSafety, FullDiskLosesNothing)
 
     writeWav (dir / "in.wav", quietNoise (2, 48000, 3), 48000.0);
     const auto in = (dir / "in.wav").getFullPathName().toStdString();
-    struct Command { const char* output; std::vector<std::string> args; };
+    struct Command
+    {
+        const char* output;
+        std::vector<std::string> args;
+    };
     const Command commands[] = {
-        { "out.wav", { "render", in, "-o", "out.wav" } },
-        { "out.flac", { "render", in, "-o", "out.flac" } },
-        { "out.aiff", { "render", in, "-o", "out.aiff" } },
-        { "out.plumpifier", { "preset", "save", "out.plumpifier", "--effect", "70" } },
-        { "out.png", { "curve", "-o", "out.png" } },
-        { "window.png", { "snapshot", "-o", "window.png" } },
+        { "out.wav", { "render", in, "-o", "out.wav" } },   { "out.flac", { "render", in, "-o", "out.flac" } },
+        { "out.aiff", { "render", in, "-o", "out.aiff" } }, { "out.plumpifier", { "preset", "save", "out.plumpifier", "--effect", "70" } },
+        { "out.png", { "curve", "-o", "out.png" } },        { "window.png", { "snapshot", "-o", "window.png" } },
     };
 
     const auto disk = mountPoint.getFullPathName();
@@ -301,7 +317,9 @@ TEST (ToolSafety, FullDiskLosesNothing)
             const auto target = mountPoint.getChildFile (command.output);
             target.replaceWithText ("an earlier good file");
             filler.deleteFile();
-            struct statvfs fs {};
+            struct statvfs fs
+            {
+            };
             ASSERT_EQ (::statvfs (disk.toRawUTF8(), &fs), 0);
             const auto available = static_cast<juce::int64> (fs.f_bavail) * static_cast<juce::int64> (fs.f_frsize);
             const auto fill = std::max<juce::int64> (0, available - freePages * 4096);
@@ -336,8 +354,7 @@ TEST (ToolSafety, FullDiskLosesNothing)
                 EXPECT_NE (run.output.find ("No space left on device"), std::string::npos) << run.output;
                 EXPECT_EQ (target.loadFileAsString(), "an earlier good file");
             }
-            EXPECT_EQ (mountPoint.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2)
-                << "no temporary file left";
+            EXPECT_EQ (mountPoint.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2) << "no temporary file left";
             target.deleteFile();
         }
 }
@@ -359,8 +376,7 @@ TEST (ToolSafety, InterruptsLeaveNothingBehind)
         const auto before = snapshot (dir.folder);
 
         // Spawned directly: a shell would start it with SIGINT ignored.
-        const std::string tool = PLUMPIFIER_TOOL, input = (dir / "long.wav").getFullPathName().toStdString(),
-                          output = out.getFullPathName().toStdString();
+        const std::string tool = PLUMPIFIER_TOOL, input = (dir / "long.wav").getFullPathName().toStdString(), output = out.getFullPathName().toStdString();
         std::vector<std::string> args { tool, "render", input, "-o", output, "--force", "--block", "1" };
         std::vector<char*> argv;
         for (auto& a : args)

@@ -8,7 +8,12 @@ using namespace test;
 TEST (Tool, RenderEqualsTheProcessorBitForBit)
 {
     ScratchFolder dir;
-    struct Case { int channels; double rate; int block; };
+    struct Case
+    {
+        int channels;
+        double rate;
+        int block;
+    };
     const Case cases[] = { { 1, 44100.0, 512 }, { 2, 48000.0, 64 }, { 2, 96000.0, 1000 }, { 1, 22050.0, 1 } };
     const Settings settings { 4.5f, 72.5f, -17.3f, -1.0f, false };
 
@@ -18,8 +23,8 @@ TEST (Tool, RenderEqualsTheProcessorBitForBit)
         const auto audio = noise (c.channels, c.block == 1 ? 3000 : 30011, static_cast<juce::int64> (c.rate));
         const auto in = dir / "in.wav", out = dir / "out.wav";
         writeWav (in, audio, c.rate);
-        const auto run = runTool ({ "render", in.getFullPathName(), "-o", out.getFullPathName(), "--input", "4.5", "--effect", "72.5",
-                                    "--curve", "-17.3", "--output", "-1", "--no-clip", "--block", juce::String (c.block), "--force" });
+        const auto run = runTool ({ "render", in.getFullPathName(), "-o", out.getFullPathName(), "--input", "4.5", "--effect", "72.5", "--curve", "-17.3",
+                                    "--output", "-1", "--no-clip", "--block", juce::String (c.block), "--force" });
         ASSERT_EQ (run.exitCode, 0) << run.output;
 
         double rate = 0.0;
@@ -37,13 +42,17 @@ TEST (Tool, RenderEqualsTheProcessorBitForBit)
 TEST (Tool, LoudnessReport)
 {
     ScratchFolder dir;
-    struct Case { int channels; double expectedLufs; };
+    struct Case
+    {
+        int channels;
+        double expectedLufs;
+    };
     for (const auto c : { Case { 2, -20.0 }, Case { 1, -23.0 } })
     {
         const auto in = dir / "sine.wav";
         writeWav (in, sine (c.channels, 48000.0, 10.0, -20.0), 48000.0);
-        const auto run = runTool ({ "render", in.getFullPathName(), "-o", (dir / "out.wav").getFullPathName(), "--effect", "0", "--output", "6",
-                                    "--json", "--force" });
+        const auto run =
+            runTool ({ "render", in.getFullPathName(), "-o", (dir / "out.wav").getFullPathName(), "--effect", "0", "--output", "6", "--json", "--force" });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         const auto report = jsonReport (run)[0];
         const auto before = report["before"], after = report["after"];
@@ -76,8 +85,8 @@ TEST (Tool, IntegerOutputReportsClipping)
 {
     ScratchFolder dir;
     writeWav (dir / "in.wav", noise (2, 4800, 9), 48000.0);
-    const auto run = runTool ({ "render", (dir / "in.wav").getFullPathName(), "-o", (dir / "out.flac").getFullPathName(), "--bits", "16",
-                                "--output", "6", "--json" });
+    const auto run =
+        runTool ({ "render", (dir / "in.wav").getFullPathName(), "-o", (dir / "out.flac").getFullPathName(), "--bits", "16", "--output", "6", "--json" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     const auto report = jsonReport (run)[0];
     EXPECT_EQ (static_cast<int> (report["bits"]), 16);
@@ -93,8 +102,8 @@ TEST (Tool, SeveralInputsGoToAFolder)
     ScratchFolder dir;
     writeWav (dir / "a.wav", noise (1, 5000, 1), 44100.0);
     writeWav (dir / "b.wav", noise (2, 7000, 2), 48000.0);
-    const auto run = runTool ({ "render", (dir / "a.wav").getFullPathName(), (dir / "b.wav").getFullPathName(), "-o",
-                                (dir / "rendered").getFullPathName(), "--curve", "25" });
+    const auto run = runTool (
+        { "render", (dir / "a.wav").getFullPathName(), (dir / "b.wav").getFullPathName(), "-o", (dir / "rendered").getFullPathName(), "--curve", "25" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     const auto a = readAudio (dir.folder.getChildFile ("rendered/a.wav"));
     const auto b = readAudio (dir.folder.getChildFile ("rendered/b.wav"));
@@ -108,8 +117,8 @@ TEST (Tool, PresetsMatchThePluginsOwnState)
 {
     ScratchFolder dir;
     const auto preset = dir / "loud.plumpifier";
-    ASSERT_EQ (runTool ({ "preset", "save", preset.getFullPathName(), "--input", "-3.5", "--effect", "70", "--curve", "20",
-                          "--output", "-1", "--clip" }).exitCode, 0);
+    ASSERT_EQ (
+        runTool ({ "preset", "save", preset.getFullPathName(), "--input", "-3.5", "--effect", "70", "--curve", "20", "--output", "-1", "--clip" }).exitCode, 0);
 
     PlumpifierAudioProcessor reference;
     apply (reference, { -3.5f, 70.0f, 20.0f, -1.0f, true });
@@ -131,18 +140,20 @@ TEST (Tool, PresetsMatchThePluginsOwnState)
 
     // A preset written by the processor renders exactly as the same options do.
     writeWav (dir / "in.wav", noise (2, 9000, 5), 48000.0);
-    ASSERT_EQ (runTool ({ "render", (dir / "in.wav").getFullPathName(), "-o", (dir / "by-preset.wav").getFullPathName(), "--preset",
-                          preset.getFullPathName() }).exitCode, 0);
-    ASSERT_EQ (runTool ({ "render", (dir / "in.wav").getFullPathName(), "-o", (dir / "by-options.wav").getFullPathName(), "--input",
-                          "-3.5", "--effect", "70", "--curve", "20", "--output", "-1", "--clip" }).exitCode, 0);
+    ASSERT_EQ (runTool ({ "render", (dir / "in.wav").getFullPathName(), "-o", (dir / "by-preset.wav").getFullPathName(), "--preset", preset.getFullPathName() })
+                   .exitCode,
+               0);
+    ASSERT_EQ (runTool ({ "render", (dir / "in.wav").getFullPathName(), "-o", (dir / "by-options.wav").getFullPathName(), "--input", "-3.5", "--effect", "70",
+                          "--curve", "20", "--output", "-1", "--clip" })
+                   .exitCode,
+               0);
     juce::MemoryBlock a, b;
     (dir / "by-preset.wav").loadFileAsData (a);
     (dir / "by-options.wav").loadFileAsData (b);
     EXPECT_EQ (a, b);
 
     // Options given after a preset override it.
-    ASSERT_EQ (runTool ({ "preset", "save", (dir / "over.plumpifier").getFullPathName(), "--preset", preset.getFullPathName(),
-                          "--effect", "10" }).exitCode, 0);
+    ASSERT_EQ (runTool ({ "preset", "save", (dir / "over.plumpifier").getFullPathName(), "--preset", preset.getFullPathName(), "--effect", "10" }).exitCode, 0);
     EXPECT_EQ (runTool ({ "preset", "show", (dir / "over.plumpifier").getFullPathName() }).output,
                "input -3.5\neffect 10.0\ncurve 20.0\nclip on\noutput -1.0\n");
 }
@@ -158,7 +169,13 @@ TEST (Tool, BadInputIsRefusedAndNothingIsLost)
     (dir / "bad.plumpifier").replaceWithText ("VC2! but not really");
     const auto path = [&] (const char* name) { return (dir / name).getFullPathName(); };
 
-    struct Case { const char* name; juce::StringArray args; int exitCode; const char* message; };
+    struct Case
+    {
+        const char* name;
+        juce::StringArray args;
+        int exitCode;
+        const char* message;
+    };
     const Case cases[] = {
         { "missing input", { "render", path ("nope.wav"), "-o", path ("o1.wav") }, 1, "nope.wav: no such file" },
         { "unreadable input", { "render", path ("text.wav"), "-o", path ("o2.wav") }, 1, "text.wav: not a WAV, AIFF or FLAC file" },
@@ -198,8 +215,8 @@ TEST (Tool, FailedWriteLeavesNoFileUnderTheRealName)
     writeWav (dir / "long.wav", noise (2, 48000 * 4, 11), 48000.0);
     (dir / "out.wav").replaceWithText ("previous render");
     // A file-size limit makes the write fail part-way, as a full disk would.
-    const auto run = runShell ("trap '' XFSZ; ulimit -f 200; exec '" + juce::String (PLUMPIFIER_TOOL) + "' render '"
-                               + (dir / "long.wav").getFullPathName() + "' -o '" + (dir / "out.wav").getFullPathName() + "' --force");
+    const auto run = runShell ("trap '' XFSZ; ulimit -f 200; exec '" + juce::String (PLUMPIFIER_TOOL) + "' render '" + (dir / "long.wav").getFullPathName()
+                               + "' -o '" + (dir / "out.wav").getFullPathName() + "' --force");
     EXPECT_EQ (run.exitCode, 1) << run.output;
     EXPECT_NE (run.output.find ("failed"), std::string::npos) << run.output;
     EXPECT_EQ ((dir / "out.wav").loadFileAsString(), "previous render");

@@ -21,9 +21,7 @@ struct CurveCoefficients
 // k1 + k2 + k3 == 1 for every curve, so the shaped value meets the pass-through at |x| = 1.
 inline CurveCoefficients curveCoefficients (float curve) noexcept
 {
-    return { ((50.0f + curve) / 100.0f) + 1.0f,
-             curve / -50.0f,
-             (curve + -50.0f) / 100.0f };
+    return { ((50.0f + curve) / 100.0f) + 1.0f, curve / -50.0f, (curve + -50.0f) / 100.0f };
 }
 
 // y(s) = k1*s + k2*(1-(1-s)^2) + k3*(1-(1-s)^4) for |x| <= 1, odd-symmetric;
@@ -50,8 +48,10 @@ inline float mixAndGain (float dry, float wet, float mix, float outputGain) noex
 // NaN is neither below -1 nor above 1, so it passes unchanged.
 inline float clipToFullScale (float o) noexcept
 {
-    if (o < -1.0f) return -1.0f;
-    if (o > 1.0f)  return 1.0f;
+    if (o < -1.0f)
+        return -1.0f;
+    if (o > 1.0f)
+        return 1.0f;
     return o;
 }
 

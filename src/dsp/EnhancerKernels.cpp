@@ -79,8 +79,7 @@ void sse2Ramped (float* s, int n, const float* gIn, const float* gOut, const flo
     const __m128 k1 = _mm_set1_ps (k.k1), k2 = _mm_set1_ps (k.k2), k3 = _mm_set1_ps (k.k3);
     int i = 0;
     for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps (s + i, enhance4 (_mm_loadu_ps (s + i), _mm_loadu_ps (gIn + i), _mm_loadu_ps (gOut + i), _mm_loadu_ps (m + i),
-                                        k1, k2, k3, clip));
+        _mm_storeu_ps (s + i, enhance4 (_mm_loadu_ps (s + i), _mm_loadu_ps (gIn + i), _mm_loadu_ps (gOut + i), _mm_loadu_ps (m + i), k1, k2, k3, clip));
     scalarRamped (s + i, n - i, gIn + i, gOut + i, m + i, k, clip);
 }
 
@@ -90,8 +89,7 @@ const Kernel sse2 { "sse2", sse2Constant, sse2Ramped };
 #if PLUMPIFIER_HAS_AVX2_KERNEL
 // The same step on eight samples. Only AVX instructions are used, never FMA, so
 // every product is rounded before it is added, as in the definition.
-PLUMPIFIER_AVX2_TARGET inline __m256 enhance8 (__m256 sample, __m256 gIn, __m256 gOut, __m256 m, __m256 k1, __m256 k2, __m256 k3,
-                                               bool clip) noexcept
+PLUMPIFIER_AVX2_TARGET inline __m256 enhance8 (__m256 sample, __m256 gIn, __m256 gOut, __m256 m, __m256 k1, __m256 k2, __m256 k3, bool clip) noexcept
 {
     const __m256 one = _mm256_set1_ps (1.0f), two = _mm256_set1_ps (2.0f);
     const __m256 signBit = _mm256_set1_ps (-0.0f);
@@ -131,14 +129,13 @@ PLUMPIFIER_AVX2_TARGET void avx2Constant (float* s, int n, float gIn, float gOut
     sse2Constant (s + i, n - i, gIn, gOut, m, k, clip);
 }
 
-PLUMPIFIER_AVX2_TARGET void avx2Ramped (float* s, int n, const float* gIn, const float* gOut, const float* m, CurveCoefficients k,
-                                        bool clip) noexcept
+PLUMPIFIER_AVX2_TARGET void avx2Ramped (float* s, int n, const float* gIn, const float* gOut, const float* m, CurveCoefficients k, bool clip) noexcept
 {
     const __m256 k1 = _mm256_set1_ps (k.k1), k2 = _mm256_set1_ps (k.k2), k3 = _mm256_set1_ps (k.k3);
     int i = 0;
     for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps (s + i, enhance8 (_mm256_loadu_ps (s + i), _mm256_loadu_ps (gIn + i), _mm256_loadu_ps (gOut + i),
-                                           _mm256_loadu_ps (m + i), k1, k2, k3, clip));
+        _mm256_storeu_ps (s + i,
+                          enhance8 (_mm256_loadu_ps (s + i), _mm256_loadu_ps (gIn + i), _mm256_loadu_ps (gOut + i), _mm256_loadu_ps (m + i), k1, k2, k3, clip));
     leaveAvxState();
     sse2Ramped (s + i, n - i, gIn + i, gOut + i, m + i, k, clip);
 }
@@ -157,8 +154,7 @@ const Kernel avx2 { "avx2", avx2Constant, avx2Ramped };
 // The same step on sixteen samples, with mask registers for the selects. AVX-512F
 // only, never FMA. Partial vectors at the end are loaded and stored under a mask,
 // so there is no scalar tail.
-PLUMPIFIER_AVX512_TARGET inline __m512 enhance16 (__m512 sample, __m512 gIn, __m512 gOut, __m512 m, __m512 k1, __m512 k2, __m512 k3,
-                                                  bool clip) noexcept
+PLUMPIFIER_AVX512_TARGET inline __m512 enhance16 (__m512 sample, __m512 gIn, __m512 gOut, __m512 m, __m512 k1, __m512 k2, __m512 k3, bool clip) noexcept
 {
     const __m512 one = _mm512_set1_ps (1.0f), two = _mm512_set1_ps (2.0f);
     const __m512i signBit = _mm512_set1_epi32 (static_cast<int> (0x80000000u));
@@ -197,20 +193,19 @@ PLUMPIFIER_AVX512_TARGET void avx512Constant (float* s, int n, float gIn, float 
     }
 }
 
-PLUMPIFIER_AVX512_TARGET void avx512Ramped (float* s, int n, const float* gIn, const float* gOut, const float* m, CurveCoefficients k,
-                                            bool clip) noexcept
+PLUMPIFIER_AVX512_TARGET void avx512Ramped (float* s, int n, const float* gIn, const float* gOut, const float* m, CurveCoefficients k, bool clip) noexcept
 {
     const __m512 k1 = _mm512_set1_ps (k.k1), k2 = _mm512_set1_ps (k.k2), k3 = _mm512_set1_ps (k.k3);
     int i = 0;
     for (; i + 16 <= n; i += 16)
-        _mm512_storeu_ps (s + i, enhance16 (_mm512_loadu_ps (s + i), _mm512_loadu_ps (gIn + i), _mm512_loadu_ps (gOut + i),
-                                            _mm512_loadu_ps (m + i), k1, k2, k3, clip));
+        _mm512_storeu_ps (
+            s + i, enhance16 (_mm512_loadu_ps (s + i), _mm512_loadu_ps (gIn + i), _mm512_loadu_ps (gOut + i), _mm512_loadu_ps (m + i), k1, k2, k3, clip));
     if (i < n)
     {
         const __mmask16 rest = firstLanes (n - i);
-        _mm512_mask_storeu_ps (s + i, rest, enhance16 (_mm512_maskz_loadu_ps (rest, s + i), _mm512_maskz_loadu_ps (rest, gIn + i),
-                                                       _mm512_maskz_loadu_ps (rest, gOut + i), _mm512_maskz_loadu_ps (rest, m + i), k1, k2, k3,
-                                                       clip));
+        _mm512_mask_storeu_ps (s + i, rest,
+                               enhance16 (_mm512_maskz_loadu_ps (rest, s + i), _mm512_maskz_loadu_ps (rest, gIn + i), _mm512_maskz_loadu_ps (rest, gOut + i),
+                                          _mm512_maskz_loadu_ps (rest, m + i), k1, k2, k3, clip));
     }
 }
 
@@ -222,7 +217,10 @@ const Kernel avx512 { "avx512", avx512Constant, avx512Ramped };
 #endif
 } // namespace
 
-const Kernel& scalarKernel() noexcept { return scalar; }
+const Kernel& scalarKernel() noexcept
+{
+    return scalar;
+}
 
 const Kernel* sse2Kernel() noexcept
 {
@@ -256,8 +254,7 @@ const Kernel* avx512Kernel() noexcept
 
 const Kernel& bestKernel() noexcept
 {
-    static const Kernel& best = [] () -> const Kernel&
-    {
+    static const Kernel& best = []() -> const Kernel& {
         if (auto* k = avx512Kernel())
             return *k;
         if (auto* k = avx2Kernel())

@@ -15,11 +15,10 @@ struct Kernel
 {
     const char* name;
     // Gains and mix constant over the block: the ramps are at rest.
-    void (*processConstant) (float* samples, int numSamples, float inputGain, float outputGain, float mix,
-                             CurveCoefficients k, bool clip) noexcept;
+    void (*processConstant) (float* samples, int numSamples, float inputGain, float outputGain, float mix, CurveCoefficients k, bool clip) noexcept;
     // One gain and mix value per sample, already taken from the ramps.
-    void (*processRamped) (float* samples, int numSamples, const float* inputGains, const float* outputGains,
-                           const float* mixes, CurveCoefficients k, bool clip) noexcept;
+    void (*processRamped) (float* samples, int numSamples, const float* inputGains, const float* outputGains, const float* mixes, CurveCoefficients k,
+                           bool clip) noexcept;
 };
 
 // Portable code, for every platform.

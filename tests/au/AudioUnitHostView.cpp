@@ -89,8 +89,7 @@ ComponentCodes buildCodes()
     // The build declares the type as a four-character constant, 'aufx' (this file is
     // built with -Wno-multichar for it).
     const auto type = static_cast<juce::uint32> (JucePlugin_AUMainType);
-    return { type, static_cast<juce::uint32> (JucePlugin_AUSubType),
-             static_cast<juce::uint32> (JucePlugin_AUManufacturerCode) };
+    return { type, static_cast<juce::uint32> (JucePlugin_AUSubType), static_cast<juce::uint32> (JucePlugin_AUManufacturerCode) };
 }
 
 ClassInfo saveClassInfo (juce::AudioProcessor& processor, const ComponentCodes& codes)
@@ -113,8 +112,7 @@ ClassInfo saveClassInfo (juce::AudioProcessor& processor, const ComponentCodes& 
 bool restoreClassInfo (juce::AudioProcessor& processor, const ComponentCodes& codes, ClassInfo info)
 {
     info.erase ("data");
-    auto number = [&info] (const char* key) -> juce::int64
-    {
+    auto number = [&info] (const char* key) -> juce::int64 {
         const auto it = info.find (key);
         return it == info.end() ? -1 : static_cast<juce::int64> (it->second);
     };

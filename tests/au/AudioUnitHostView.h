@@ -31,7 +31,11 @@ struct ParameterInfo
     juce::uint32 identifier;
     juce::String name, unitName;
     float minimum, maximum, defaultValue;
-    enum class Unit { generic, boolean } unit;
+    enum class Unit
+    {
+        generic,
+        boolean
+    } unit;
     bool readable, writable, highResolution, valuesHaveStrings, nameIsString, canRamp, nonRealTime, meta;
 };
 

@@ -15,9 +15,13 @@ TEST (AudioUnitView, ChannelConfigurationsAreMonoAndStereoOnly)
 
 TEST (AudioUnitView, ParameterIdentifiersAndListOrder)
 {
-    struct Case { const char* id; juce::uint32 identifier; };
-    for (const auto c : { Case { "input", 100358090u }, Case { "effect", 841398673u }, Case { "curve", 95027439u },
-                          Case { "clip", 3056464u }, Case { "output", 1141971201u } })
+    struct Case
+    {
+        const char* id;
+        juce::uint32 identifier;
+    };
+    for (const auto c : { Case { "input", 100358090u }, Case { "effect", 841398673u }, Case { "curve", 95027439u }, Case { "clip", 3056464u },
+                          Case { "output", 1141971201u } })
         EXPECT_EQ (test::au::parameterIdentifier (c.id), c.identifier) << c.id;
 
     PlumpifierAudioProcessor p;
@@ -80,7 +84,12 @@ TEST (AudioUnitView, ClassInfoRoundTripAndItsChecks)
     EXPECT_EQ (*saved.at ("jucePluginState").getBinaryData(), saveState (source));
     EXPECT_EQ (saved.at ("name").toString(), "Untitled");
 
-    struct Case { const char* name; std::function<void (test::au::ClassInfo&)> edit; bool accepted; };
+    struct Case
+    {
+        const char* name;
+        std::function<void (test::au::ClassInfo&)> edit;
+        bool accepted;
+    };
     const Case cases[] = {
         { "as saved", [] (auto&) {}, true },
         { "version 1 reads as 0", [] (auto& d) { d["version"] = 1; }, true },

@@ -24,14 +24,24 @@
 
 namespace
 {
-enum class Format { vst3, lv2 };
+enum class Format
+{
+    vst3,
+    lv2
+};
 
-const char* formatName (Format format) { return format == Format::vst3 ? "VST3" : "LV2"; }
+const char* formatName (Format format)
+{
+    return format == Format::vst3 ? "VST3" : "LV2";
+}
 
 // Made in main, after JUCE starts and ended before it stops.
 juce::AudioPluginFormatManager* hostFormats = nullptr;
 
-juce::AudioPluginFormatManager& formats() { return *hostFormats; }
+juce::AudioPluginFormatManager& formats()
+{
+    return *hostFormats;
+}
 
 juce::AudioPluginFormat& format (Format which)
 {
@@ -90,9 +100,12 @@ juce::AudioProcessorParameter& parameterNamed (juce::AudioPluginInstance& instan
 
 // Plain values are chosen on a 0.5 grid: exact in float, and the normalised value a
 // host sends converts back to exactly that value on the plug-in's 0.1 grid.
-struct Range { const char* name; float min, max; };
-const Range ranges[] = { { "Input", -24.0f, 24.0f }, { "Effect", 0.0f, 100.0f }, { "Curve", -50.0f, 50.0f },
-                         { "Output", -24.0f, 24.0f } };
+struct Range
+{
+    const char* name;
+    float min, max;
+};
+const Range ranges[] = { { "Input", -24.0f, 24.0f }, { "Effect", 0.0f, 100.0f }, { "Curve", -50.0f, 50.0f }, { "Output", -24.0f, 24.0f } };
 
 void setPlain (juce::AudioPluginInstance& instance, const Range& range, float plain)
 {
@@ -103,7 +116,10 @@ class HostedPlugin : public ::testing::TestWithParam<Format>
 {
 };
 
-std::string formatParamName (const ::testing::TestParamInfo<Format>& info) { return formatName (info.param); }
+std::string formatParamName (const ::testing::TestParamInfo<Format>& info)
+{
+    return formatName (info.param);
+}
 } // namespace
 
 // Runs blocks of random sizes up to the announced size (0 included; longer blocks are
@@ -133,8 +149,7 @@ TEST_P (HostedPlugin, AudioMatchesTheProcessorBitForBitWithoutAllocating)
             long blocks = 0;
             std::string mismatch;
 
-            std::thread audioThread ([&]
-            {
+            std::thread audioThread ([&] {
                 const juce::ScopedNoDenormals flushDenormalsInTheReference;
                 juce::Random random (static_cast<juce::int64> (rate) + announced);
                 test::reference::Enhancer ref;
@@ -184,8 +199,8 @@ TEST_P (HostedPlugin, AudioMatchesTheProcessorBitForBitWithoutAllocating)
                             const float got = buffer.getSample (ch, i), want = expected[static_cast<size_t> (ch)][static_cast<size_t> (i)];
                             if (std::memcmp (&got, &want, sizeof (float)) != 0)
                             {
-                                mismatch = "block " + std::to_string (block) + ", channel " + std::to_string (ch) + ", sample "
-                                         + std::to_string (i) + ": " + std::to_string (got) + " instead of " + std::to_string (want);
+                                mismatch = "block " + std::to_string (block) + ", channel " + std::to_string (ch) + ", sample " + std::to_string (i) + ": "
+                                    + std::to_string (got) + " instead of " + std::to_string (want);
                                 break;
                             }
                         }
@@ -198,9 +213,8 @@ TEST_P (HostedPlugin, AudioMatchesTheProcessorBitForBitWithoutAllocating)
             all += laterBlocks;
             std::printf ("[ %-7s] %.0f Hz, announced %d, %ld blocks: %ld allocations, %ld frees, %ld mutex locks, "
                          "of which the plug-in's %ld, %ld, %ld; in the first block %ld allocations, the plug-in's %ld\n",
-                         formatName (GetParam()), rate, announced, blocks, all.all.allocations, all.all.frees, all.all.locks,
-                         all.inBinary.allocations, all.inBinary.frees, all.inBinary.locks, firstBlock.all.allocations,
-                         firstBlock.inBinary.allocations);
+                         formatName (GetParam()), rate, announced, blocks, all.all.allocations, all.all.frees, all.all.locks, all.inBinary.allocations,
+                         all.inBinary.frees, all.inBinary.locks, firstBlock.all.allocations, firstBlock.inBinary.allocations);
             EXPECT_EQ (mismatch, "");
             EXPECT_EQ (laterBlocks.all.allocations, 0) << test::describeAllocations();
             EXPECT_EQ (laterBlocks.all.frees, 0);
@@ -218,14 +232,14 @@ struct ExpectedParameter
 };
 
 const ExpectedParameter expectedParameters[] = {
-    { "Input", "dB", -24.0f, 24.0f, 0.0f, false },
-    { "Effect", "%", 0.0f, 100.0f, 50.0f, false },
-    { "Curve", "", -50.0f, 50.0f, 0.0f, false },
-    { "Clip", "", 0.0f, 1.0f, 0.0f, true },
-    { "Output", "dB", -24.0f, 24.0f, 0.0f, false },
+    { "Input", "dB", -24.0f, 24.0f, 0.0f, false }, { "Effect", "%", 0.0f, 100.0f, 50.0f, false },  { "Curve", "", -50.0f, 50.0f, 0.0f, false },
+    { "Clip", "", 0.0f, 1.0f, 0.0f, true },        { "Output", "dB", -24.0f, 24.0f, 0.0f, false },
 };
 
-float number (const juce::String& text) { return text.getFloatValue(); }
+float number (const juce::String& text)
+{
+    return text.getFloatValue();
+}
 
 juce::String fromVst3 (const Steinberg::Vst::String128 text)
 {
@@ -302,8 +316,7 @@ TEST_P (HostedPlugin, BusesLatencyAndTail)
     EXPECT_FALSE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
 
-    const auto layout = [] (juce::AudioChannelSet in, juce::AudioChannelSet out)
-    {
+    const auto layout = [] (juce::AudioChannelSet in, juce::AudioChannelSet out) {
         juce::AudioProcessor::BusesLayout l;
         l.inputBuses.add (in);
         l.outputBuses.add (out);
@@ -312,13 +325,18 @@ TEST_P (HostedPlugin, BusesLatencyAndTail)
     using Set = juce::AudioChannelSet;
     // A VST3 host asks the plug-in; an LV2's ports are fixed, so only the declared pair.
     const bool vst3 = GetParam() == Format::vst3;
-    struct Case { Set in, out; bool accepted; };
-    const Case cases[] = { { Set::stereo(), Set::stereo(), true }, { Set::mono(), Set::mono(), vst3 },
-                           { Set::mono(), Set::stereo(), false }, { Set::stereo(), Set::mono(), false },
+    struct Case
+    {
+        Set in, out;
+        bool accepted;
+    };
+    const Case cases[] = { { Set::stereo(), Set::stereo(), true },
+                           { Set::mono(), Set::mono(), vst3 },
+                           { Set::mono(), Set::stereo(), false },
+                           { Set::stereo(), Set::mono(), false },
                            { Set::create5point1(), Set::create5point1(), false } };
     for (const auto& c : cases)
-        EXPECT_EQ (instance->checkBusesLayoutSupported (layout (c.in, c.out)), c.accepted)
-            << c.in.getDescription() << " to " << c.out.getDescription();
+        EXPECT_EQ (instance->checkBusesLayoutSupported (layout (c.in, c.out)), c.accepted) << c.in.getDescription() << " to " << c.out.getDescription();
 
     if (! vst3)
         return;
@@ -481,8 +499,7 @@ TEST_P (HostedPlugin, EditorOpensWhileAudioRuns)
     instance->prepareToPlay (48000.0, 512);
     std::atomic<bool> stop { false };
     std::atomic<long> blocks { 0 };
-    std::thread audioThread ([&]
-    {
+    std::thread audioThread ([&] {
         juce::AudioBuffer<float> buffer (2, 512);
         juce::MidiBuffer midi;
         while (! stop)

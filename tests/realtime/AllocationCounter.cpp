@@ -23,7 +23,10 @@ thread_local bool inHook = false; // the stack walk may itself lock; that is not
 thread_local test::Tally tally;
 
 // The watched binary's loaded segments; set before counting starts, read-only after.
-struct Segment { std::uintptr_t begin, end; };
+struct Segment
+{
+    std::uintptr_t begin, end;
+};
 Segment segments[16];
 int numSegments = 0;
 
@@ -38,13 +41,17 @@ bool inWatchedBinary (void* const* frames, int n) noexcept
 {
     for (int f = 0; f < n; ++f)
         for (int s = 0; s < numSegments; ++s)
-            if (reinterpret_cast<std::uintptr_t> (frames[f]) >= segments[s].begin
-                && reinterpret_cast<std::uintptr_t> (frames[f]) < segments[s].end)
+            if (reinterpret_cast<std::uintptr_t> (frames[f]) >= segments[s].begin && reinterpret_cast<std::uintptr_t> (frames[f]) < segments[s].end)
                 return true;
     return false;
 }
 
-enum class Event { allocation, free, lock };
+enum class Event
+{
+    allocation,
+    free,
+    lock
+};
 
 void count (Event event) noexcept
 {
@@ -95,20 +102,21 @@ bool watchBinary (const std::string& fileNameEnd)
 {
     numSegments = 0;
     numStacks = 0;
-    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* data) -> int
-    {
-        const auto& end = *static_cast<const std::string*> (data);
-        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-        if (name.size() < end.size() || name.compare (name.size() - end.size(), end.size(), end) != 0)
-            return 0;
-        for (int i = 0; i < info->dlpi_phnum && numSegments < 16; ++i)
-            if (info->dlpi_phdr[i].p_type == PT_LOAD && (info->dlpi_phdr[i].p_flags & PF_X) != 0)
-            {
-                const auto begin = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
-                segments[numSegments++] = { begin, begin + info->dlpi_phdr[i].p_memsz };
-            }
-        return 1;
-    }, const_cast<std::string*> (&fileNameEnd));
+    dl_iterate_phdr (
+        [] (dl_phdr_info* info, size_t, void* data) -> int {
+            const auto& end = *static_cast<const std::string*> (data);
+            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.size() < end.size() || name.compare (name.size() - end.size(), end.size(), end) != 0)
+                return 0;
+            for (int i = 0; i < info->dlpi_phnum && numSegments < 16; ++i)
+                if (info->dlpi_phdr[i].p_type == PT_LOAD && (info->dlpi_phdr[i].p_flags & PF_X) != 0)
+                {
+                    const auto begin = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
+                    segments[numSegments++] = { begin, begin + info->dlpi_phdr[i].p_memsz };
+                }
+            return 1;
+        },
+        const_cast<std::string*> (&fileNameEnd));
 
     // The first stack walk loads the unwinder, which allocates: done here, not while counting.
     void* frames[2];
@@ -116,7 +124,10 @@ bool watchBinary (const std::string& fileNameEnd)
     return numSegments > 0;
 }
 
-void forgetAllocations() noexcept { numStacks = 0; }
+void forgetAllocations() noexcept
+{
+    numStacks = 0;
+}
 
 std::string describeAllocations()
 {
@@ -143,29 +154,49 @@ std::string describeAllocations()
 
 extern "C"
 {
-void* malloc (size_t size) { count (Event::allocation); return __libc_malloc (size); }
-void* calloc (size_t n, size_t size) { count (Event::allocation); return __libc_calloc (n, size); }
-void* realloc (void* p, size_t size) { count (Event::allocation); return __libc_realloc (p, size); }
-void* memalign (size_t alignment, size_t size) { count (Event::allocation); return __libc_memalign (alignment, size); }
-int posix_memalign (void** out, size_t alignment, size_t size)
-{
-    count (Event::allocation);
-    *out = __libc_memalign (alignment, size);
-    return *out != nullptr ? 0 : 12;
-}
-void* aligned_alloc (size_t alignment, size_t size) { count (Event::allocation); return __libc_memalign (alignment, size); }
-void free (void* p)
-{
-    if (p != nullptr)
-        count (Event::free);
-    __libc_free (p);
-}
+    void* malloc (size_t size)
+    {
+        count (Event::allocation);
+        return __libc_malloc (size);
+    }
+    void* calloc (size_t n, size_t size)
+    {
+        count (Event::allocation);
+        return __libc_calloc (n, size);
+    }
+    void* realloc (void* p, size_t size)
+    {
+        count (Event::allocation);
+        return __libc_realloc (p, size);
+    }
+    void* memalign (size_t alignment, size_t size)
+    {
+        count (Event::allocation);
+        return __libc_memalign (alignment, size);
+    }
+    int posix_memalign (void** out, size_t alignment, size_t size)
+    {
+        count (Event::allocation);
+        *out = __libc_memalign (alignment, size);
+        return *out != nullptr ? 0 : 12;
+    }
+    void* aligned_alloc (size_t alignment, size_t size)
+    {
+        count (Event::allocation);
+        return __libc_memalign (alignment, size);
+    }
+    void free (void* p)
+    {
+        if (p != nullptr)
+            count (Event::free);
+        __libc_free (p);
+    }
 
-int pthread_mutex_lock (pthread_mutex_t* mutex)
-{
-    using LockFunction = int (*) (pthread_mutex_t*);
-    static const auto next = reinterpret_cast<LockFunction> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
-    count (Event::lock);
-    return next (mutex);
-}
+    int pthread_mutex_lock (pthread_mutex_t* mutex)
+    {
+        using LockFunction = int (*) (pthread_mutex_t*);
+        static const auto next = reinterpret_cast<LockFunction> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+        count (Event::lock);
+        return next (mutex);
+    }
 }

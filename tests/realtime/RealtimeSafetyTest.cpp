@@ -35,8 +35,7 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
     long blocks = 0, samples = 0;
     test::Counts counted;
 
-    std::thread audioThread ([&]
-    {
+    std::thread audioThread ([&] {
         juce::Random random (5);
         // Buffers made before counting starts; blocks up to 16 times the announced size.
         std::vector<juce::AudioBuffer<float>> buffers;
@@ -66,8 +65,8 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
     });
     audioThread.join();
 
-    std::printf ("[ audio    ] %ld blocks, %ld samples: %ld allocations, %ld frees, %ld mutex locks\n", blocks, samples,
-                 counted.allocations, counted.frees, counted.locks);
+    std::printf ("[ audio    ] %ld blocks, %ld samples: %ld allocations, %ld frees, %ld mutex locks\n", blocks, samples, counted.allocations, counted.frees,
+                 counted.locks);
     EXPECT_EQ (counted.allocations, 0);
     EXPECT_EQ (counted.frees, 0);
     EXPECT_EQ (counted.locks, 0);

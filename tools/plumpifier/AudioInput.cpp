@@ -12,12 +12,11 @@
 
 namespace plumpifier::cli
 {
-const char* const readableFormatsHelp =
-    "Reads WAV (8-, 16-, 24-, 32-bit integer and 32-bit float, also RF64), AIFF and\n"
-    "AIFF-C (8- to 32-bit integer, 32-bit float) and FLAC, recognised by their content,\n"
-    "not their name. WAVs written through a pipe (no length in the header) are read\n"
-    "to their end; a file shorter than its header says is rendered as far as it goes,\n"
-    "with a warning.\n";
+const char* const readableFormatsHelp = "Reads WAV (8-, 16-, 24-, 32-bit integer and 32-bit float, also RF64), AIFF and\n"
+                                        "AIFF-C (8- to 32-bit integer, 32-bit float) and FLAC, recognised by their content,\n"
+                                        "not their name. WAVs written through a pipe (no length in the header) are read\n"
+                                        "to their end; a file shorter than its header says is rendered as far as it goes,\n"
+                                        "with a warning.\n";
 
 namespace
 {
@@ -40,7 +39,12 @@ std::string formatTagName (int tag)
         case 0x0031: return "GSM 6.10";
         case 0x0050: return "MPEG audio";
         case 0x0055: return "MP3";
-        case 0x674f: case 0x6750: case 0x6751: case 0x676f: case 0x6770: case 0x6771: return "Ogg Vorbis";
+        case 0x674f:
+        case 0x6750:
+        case 0x6751:
+        case 0x676f:
+        case 0x6770:
+        case 0x6771: return "Ogg Vorbis";
         default: break;
     }
     return "format tag 0x" + juce::String::toHexString (tag).paddedLeft ('0', 4).toStdString();
@@ -74,11 +78,31 @@ public:
             truncatedHeader();
         return std::string (c, 4);
     }
-    juce::uint32 le32() { need (4); return static_cast<juce::uint32> (in.readInt()); }
-    juce::uint16 le16() { need (2); return static_cast<juce::uint16> (in.readShort()); }
-    juce::uint64 le64() { need (8); return static_cast<juce::uint64> (in.readInt64()); }
-    juce::uint32 be32() { need (4); return static_cast<juce::uint32> (in.readIntBigEndian()); }
-    juce::uint16 be16() { need (2); return static_cast<juce::uint16> (in.readShortBigEndian()); }
+    juce::uint32 le32()
+    {
+        need (4);
+        return static_cast<juce::uint32> (in.readInt());
+    }
+    juce::uint16 le16()
+    {
+        need (2);
+        return static_cast<juce::uint16> (in.readShort());
+    }
+    juce::uint64 le64()
+    {
+        need (8);
+        return static_cast<juce::uint64> (in.readInt64());
+    }
+    juce::uint32 be32()
+    {
+        need (4);
+        return static_cast<juce::uint32> (in.readIntBigEndian());
+    }
+    juce::uint16 be16()
+    {
+        need (2);
+        return static_cast<juce::uint16> (in.readShortBigEndian());
+    }
 
     [[noreturn]] void refuse (const std::string& why) const { throw Failure (name + ": " + why); }
     [[noreturn]] void truncatedHeader() const { refuse ("the header is cut short; not a complete audio file"); }
@@ -131,8 +155,8 @@ Container readWavHeader (HeaderReader& h)
             {
                 // WAVE_FORMAT_EXTENSIBLE: the sub-format GUID's first two bytes are the tag;
                 // the rest must be the standard suffix.
-                static constexpr std::array<unsigned char, 14> standardSuffix { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
-                                                                                0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+                static constexpr std::array<unsigned char, 14> standardSuffix { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                                                0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
                 if (chunkSize < 40)
                     h.refuse ("the extensible WAV format chunk is too short");
                 h.le16(); // extension size
@@ -223,8 +247,7 @@ Container readAiffHeader (HeaderReader& h)
             if (aifc && chunkSize >= 22)
                 compression = h.fourCC();
 
-            if ((compression == "NONE" || compression == "twos" || compression == "sowt")
-                && (c.bits == 8 || c.bits == 16 || c.bits == 24 || c.bits == 32))
+            if ((compression == "NONE" || compression == "twos" || compression == "sowt") && (c.bits == 8 || c.bits == 16 || c.bits == 24 || c.bits == 32))
                 c.floatingPoint = false;
             else if ((compression == "fl32" || compression == "FL32") && c.bits == 32)
                 c.floatingPoint = true;
@@ -346,8 +369,7 @@ struct AudioInput::FlacDecoder
     }
 };
 
-AudioInput::AudioInput (const juce::File& f, const std::string& displayName)
-    : file (f), name (displayName.empty() ? pathOf (f) : displayName)
+AudioInput::AudioInput (const juce::File& f, const std::string& displayName) : file (f), name (displayName.empty() ? pathOf (f) : displayName)
 {
     requireRegularFile (file);
     formatName = recogniseFormat (file, name);
@@ -401,8 +423,7 @@ void AudioInput::openFlac()
     if (d == nullptr)
         throw Failure (name + ": cannot start the FLAC decoder");
     FLAC__stream_decoder_set_md5_checking (d, true);
-    if (FLAC__stream_decoder_init_file (d, file.getFullPathName().toRawUTF8(), FlacDecoder::write, FlacDecoder::metadata,
-                                        FlacDecoder::onError, flac.get())
+    if (FLAC__stream_decoder_init_file (d, file.getFullPathName().toRawUTF8(), FlacDecoder::write, FlacDecoder::metadata, FlacDecoder::onError, flac.get())
         != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         throw Failure (name + ": cannot open the FLAC stream");
     if (! FLAC__stream_decoder_process_until_end_of_metadata (d) || flac->error || flac->channels == 0)
@@ -436,10 +457,12 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int n)
         const auto state = FLAC__stream_decoder_get_state (d.decoder);
         // An error followed by nothing but the end is a file cut short, read as far as it
         // goes; an error with audio after it is damage in the middle, never rendered.
-        if (d.error && (d.framesAfterError || (state != FLAC__STREAM_DECODER_END_OF_STREAM && state != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC
-                                                && state != FLAC__STREAM_DECODER_READ_FRAME)))
-            throw Failure (name + ": FLAC decoding error after " + std::to_string (position + static_cast<juce::int64> (d.available()))
-                           + " frames (" + FLAC__StreamDecoderErrorStatusString[*d.error] + ")");
+        if (d.error
+            && (d.framesAfterError
+                || (state != FLAC__STREAM_DECODER_END_OF_STREAM && state != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC
+                    && state != FLAC__STREAM_DECODER_READ_FRAME)))
+            throw Failure (name + ": FLAC decoding error after " + std::to_string (position + static_cast<juce::int64> (d.available())) + " frames ("
+                           + FLAC__StreamDecoderErrorStatusString[*d.error] + ")");
         if (! ok && state != FLAC__STREAM_DECODER_END_OF_STREAM)
             throw Failure (name + ": FLAC decoding failed (" + FLAC__StreamDecoderStateString[state] + ")");
         if (state == FLAC__STREAM_DECODER_END_OF_STREAM)
@@ -447,8 +470,7 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int n)
             d.ended = true;
             const auto decoded = position + static_cast<juce::int64> (d.available());
             if (d.error && (frames == 0 || decoded >= frames))
-                throw Failure (name + ": FLAC decoding error at the end of the stream ("
-                               + FLAC__StreamDecoderErrorStatusString[*d.error] + ")");
+                throw Failure (name + ": FLAC decoding error at the end of the stream (" + FLAC__StreamDecoderErrorStatusString[*d.error] + ")");
             if (frames == 0)
                 frames = decoded; // a stream written without its length
             else if (decoded < frames)
@@ -465,8 +487,7 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int n)
 
     const int count = static_cast<int> (std::min<size_t> (static_cast<size_t> (n), d.available()));
     for (int ch = 0; ch < channels; ++ch)
-        std::memcpy (buffer.getWritePointer (ch), d.pending[static_cast<size_t> (ch)].data() + d.pendingStart,
-                     static_cast<size_t> (count) * sizeof (float));
+        std::memcpy (buffer.getWritePointer (ch), d.pending[static_cast<size_t> (ch)].data() + d.pendingStart, static_cast<size_t> (count) * sizeof (float));
     d.pendingStart += static_cast<size_t> (count);
     position += count;
     return count;

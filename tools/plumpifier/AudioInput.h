@@ -20,8 +20,8 @@ public:
     ~AudioInput();
 
     const juce::File file;
-    const std::string name;       // in messages
-    std::string formatName;       // "WAV", "AIFF" or "FLAC"
+    const std::string name; // in messages
+    std::string formatName; // "WAV", "AIFF" or "FLAC"
     int channels = 0;
     double sampleRate = 0.0;
     int bits = 0;

@@ -93,8 +93,7 @@ int parseInteger (const std::string& option, const std::string& text, int lowest
 {
     const double value = parseNumber (option, text);
     if (value != std::floor (value) || value < lowest || value > highest)
-        throw Failure (option + " must be a whole number from " + std::to_string (lowest) + " to " + std::to_string (highest)
-                           + ", not '" + text + "'",
+        throw Failure (option + " must be a whole number from " + std::to_string (lowest) + " to " + std::to_string (highest) + ", not '" + text + "'",
                        usageError);
     return static_cast<int> (value);
 }
@@ -162,7 +161,12 @@ ParameterOptions takeParameterOptions (Arguments& args)
 std::string parameterOptionsHelp()
 {
     // Ranges, units and defaults come from the parameters, as the checks above do.
-    struct Line { const char* id; const char* value; const char* meaning; };
+    struct Line
+    {
+        const char* id;
+        const char* value;
+        const char* meaning;
+    };
     const Line lines[] = { { ParameterIds::input, "DB", "input gain" },
                            { ParameterIds::effect, "PCT", "share of the shaped signal" },
                            { ParameterIds::curve, "C", "shape of the transfer curve" },
@@ -179,8 +183,9 @@ std::string parameterOptionsHelp()
                  + juce::String (range.convertFrom0to1 (parameter.getDefaultValue())) + ")\n")
                     .toStdString();
     }
-    return help + "  --clip          limit the output to full scale; --no-clip turns it off (default off)\n"
-                  "  --preset FILE   start from a saved state; the options above override it\n";
+    return help
+        + "  --clip          limit the output to full scale; --no-clip turns it off (default off)\n"
+          "  --preset FILE   start from a saved state; the options above override it\n";
 }
 
 namespace
@@ -235,8 +240,7 @@ void applyParameterOptions (PlumpifierAudioProcessor& processor, const Parameter
         processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
     }
 
-    auto set = [&processor] (const char* id, std::optional<float> value)
-    {
+    auto set = [&processor] (const char* id, std::optional<float> value) {
         if (! value)
             return;
         auto* param = processor.apvts.getParameter (id);

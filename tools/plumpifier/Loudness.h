@@ -12,14 +12,14 @@ namespace plumpifier::cli
 // crest factor.
 struct LoudnessReport
 {
-    double samplePeakDb = -HUGE_VAL;  // dBFS, over all channels
-    double truePeakDb = -HUGE_VAL;    // dBTP, over all channels (4x oversampled)
+    double samplePeakDb = -HUGE_VAL;   // dBFS, over all channels
+    double truePeakDb = -HUGE_VAL;     // dBTP, over all channels (4x oversampled)
     double integratedLufs = -HUGE_VAL; // -inf for silence
     double loudnessRangeLu = 0.0;
     double maxMomentaryLufs = -HUGE_VAL;
     double maxShortTermLufs = -HUGE_VAL;
-    double crestFactorDb = 0.0;       // peak over RMS, all channels together; 0 for silence
-    long long nonFiniteSamples = 0;   // NaN and infinities: counted, measured as silence
+    double crestFactorDb = 0.0;     // peak over RMS, all channels together; 0 for silence
+    long long nonFiniteSamples = 0; // NaN and infinities: counted, measured as silence
 };
 
 // Fed block by block, so a long file never has to be in memory at once.

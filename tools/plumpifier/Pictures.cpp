@@ -66,8 +66,7 @@ juce::Image plotCurve (const ParameterOptions& options)
     juce::Graphics g (image);
     g.fillAll (bgColour);
 
-    auto toScreen = [&] (float x, float y)
-    {
+    auto toScreen = [&] (float x, float y) {
         return juce::Point<float> (plot.getX() + (x + plotLimit) / (2.0f * plotLimit) * plot.getWidth(),
                                    plot.getBottom() - (y + yLimit) / (2.0f * yLimit) * plot.getHeight());
     };
@@ -96,8 +95,7 @@ juce::Image plotCurve (const ParameterOptions& options)
     g.setColour (plotLineColour);
     g.drawRect (plot, 1.0f);
 
-    auto drawSeries = [&] (const std::vector<float>& ys, juce::Colour colour, float thickness)
-    {
+    auto drawSeries = [&] (const std::vector<float>& ys, juce::Colour colour, float thickness) {
         juce::Path path;
         bool started = false;
         for (int i = 0; i < plotPoints; ++i)
@@ -129,7 +127,8 @@ juce::Image plotCurve (const ParameterOptions& options)
     g.setColour (mutedColour);
     g.drawText (settingsText (options), juce::Rectangle<int> (0, 38, width, 20), juce::Justification::centred);
     g.setColour (textColour);
-    g.drawText ("input sample (full scale = 1)", juce::Rectangle<float> (plot.getX(), plot.getBottom() + 26.0f, plot.getWidth(), 20.0f), juce::Justification::centred);
+    g.drawText ("input sample (full scale = 1)", juce::Rectangle<float> (plot.getX(), plot.getBottom() + 26.0f, plot.getWidth(), 20.0f),
+                juce::Justification::centred);
     g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, 20.0f, plot.getCentreY()));
     g.drawText ("output sample", juce::Rectangle<float> (20.0f - 150.0f, plot.getCentreY() - 10.0f, 300.0f, 20.0f), juce::Justification::centred);
     g.addTransform (juce::AffineTransform::rotation (juce::MathConstants<float>::halfPi, 20.0f, plot.getCentreY()));
@@ -138,8 +137,7 @@ juce::Image plotCurve (const ParameterOptions& options)
     const juce::Rectangle<float> legend (plot.getX() + 14.0f, plot.getY() + 12.0f, 250.0f, 66.0f);
     g.setColour (panelColour.withAlpha (static_cast<juce::uint8> (0xe0)));
     g.fillRect (legend);
-    auto legendRow = [&] (int row, juce::Colour colour, const juce::String& text)
-    {
+    auto legendRow = [&] (int row, juce::Colour colour, const juce::String& text) {
         const float y = legend.getY() + 14.0f + 20.0f * static_cast<float> (row);
         g.setColour (colour);
         g.fillRect (legend.getX() + 10.0f, y - 1.5f, 26.0f, 3.0f);

@@ -33,8 +33,7 @@ std::unique_ptr<juce::AudioFormat> formatForOutput (const juce::File& output)
         return std::make_unique<juce::FlacAudioFormat>();
     if (ext == ".aifc")
         throw Failure ("AIFF-C output is not written: use .aiff for " + pathOf (output), usageError);
-    throw Failure ("unknown output format '" + (ext.isEmpty() ? pathOf (output) : ext.toStdString()) + "': use .wav, .aiff or .flac",
-                   usageError);
+    throw Failure ("unknown output format '" + (ext.isEmpty() ? pathOf (output) : ext.toStdString()) + "': use .wav, .aiff or .flac", usageError);
 }
 
 int bitsFor (const juce::AudioFormat& format, std::optional<int> requested)
@@ -42,8 +41,7 @@ int bitsFor (const juce::AudioFormat& format, std::optional<int> requested)
     const bool isWav = dynamic_cast<const juce::WavAudioFormat*> (&format) != nullptr;
     const int bits = requested.value_or (isWav ? 32 : 24);
     if (bits == 32 && ! isWav)
-        throw Failure (format.getFormatName().toStdString() + " output holds integers of at most 24 bits; use --bits 16 or 24, or a .wav output",
-                       usageError);
+        throw Failure (format.getFormatName().toStdString() + " output holds integers of at most 24 bits; use --bits 16 or 24, or a .wav output", usageError);
     return bits;
 }
 
@@ -56,12 +54,11 @@ std::string rateText (double rate)
 void checkRenderable (const AudioInput& in)
 {
     if (! (in.sampleRate >= lowestRate && in.sampleRate <= highestRate) || in.sampleRate != std::floor (in.sampleRate))
-        throw Failure (pathOf (in.file) + ": sample rate " + rateText (in.sampleRate) + " is not rendered (whole rates from "
-                       + rateText (lowestRate) + " to " + rateText (highestRate) + ")");
+        throw Failure (pathOf (in.file) + ": sample rate " + rateText (in.sampleRate) + " is not rendered (whole rates from " + rateText (lowestRate) + " to "
+                       + rateText (highestRate) + ")");
     if (in.channels != 1 && in.channels != 2)
         throw Failure (pathOf (in.file) + " has " + std::to_string (in.channels) + " channels; Plumpifier processes mono or stereo only");
 }
-
 
 } // namespace
 
@@ -107,8 +104,7 @@ RenderPlan parseRenderArguments (Arguments& args)
     if (settings.targetLufs && settings.matchLoudness)
         throw Failure ("--target-lufs and --match-loudness both choose the output level; give one", usageError);
     if ((settings.targetLufs || settings.matchLoudness) && settings.parameters.output)
-        throw Failure (std::string (settings.matchLoudness ? "--match-loudness" : "--target-lufs") + " chooses --output itself; drop --output",
-                       usageError);
+        throw Failure (std::string (settings.matchLoudness ? "--match-loudness" : "--target-lufs") + " chooses --output itself; drop --output", usageError);
     if (settings.ceilingDbtp && ! settings.targetLufs && ! settings.matchLoudness)
         throw Failure ("--ceiling goes with --target-lufs or --match-loudness", usageError);
     if (plan.json && plan.jsonLines)
@@ -186,8 +182,7 @@ void checkRenderPlan (const RenderPlan& plan)
         checkOutputFormat (job.output, settings.bits);
         for (const auto& other : plan.jobs)
             if (couldOverwrite (job.output, other.input))
-                throw Failure ("the output " + pathOf (job.output) + " is also an input (" + other.inputName + "); refusing to overwrite it",
-                               usageError);
+                throw Failure ("the output " + pathOf (job.output) + " is also an input (" + other.inputName + "); refusing to overwrite it", usageError);
         if (! outputs.insert (resolvedPath (job.output)).second)
             throw Failure ("two inputs would both render to " + pathOf (job.output), usageError);
 
@@ -252,8 +247,14 @@ juce::AudioBuffer<float> decodeWhole (AudioInput& in)
     return all;
 }
 
-std::string lufsText (double value) { return formatDb (value).toStdString() + " LUFS"; }
-std::string levelText (float value) { return formatDb (value).toStdString(); }
+std::string lufsText (double value)
+{
+    return formatDb (value).toStdString() + " LUFS";
+}
+std::string levelText (float value)
+{
+    return formatDb (value).toStdString();
+}
 } // namespace
 
 LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& settings)
@@ -294,8 +295,7 @@ LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& setti
     }
 
     std::map<int, LoudnessReport> measured;
-    auto at = [&] (int k) -> const LoudnessReport&
-    {
+    auto at = [&] (int k) -> const LoudnessReport& {
         auto found = measured.find (k);
         if (found == measured.end())
         {
@@ -407,8 +407,7 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
     result.settingsText = describeSettings (processor);
     result.settings = settingsAsJson (processor);
 
-    const auto target = job.toStandardOutput ? juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plumpifier-output.wav")
-                                             : job.output;
+    const auto target = job.toStandardOutput ? juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plumpifier-output.wav") : job.output;
     const auto format = formatForOutput (target);
     result.bits = bitsFor (*format, settings.bits);
     result.floatingPoint = result.bits == 32;
@@ -418,8 +417,8 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
         auto stream = out.streamForWriter();
         auto writer = plumpifier::compat::createWriter (*format, stream, result.sampleRate, result.channels, result.bits);
         if (writer == nullptr)
-            throw Failure ("cannot write " + pathOf (job.output) + " as " + std::to_string (result.bits) + "-bit "
-                           + format->getFormatName().toStdString() + " at " + rateText (result.sampleRate));
+            throw Failure ("cannot write " + pathOf (job.output) + " as " + std::to_string (result.bits) + "-bit " + format->getFormatName().toStdString()
+                           + " at " + rateText (result.sampleRate));
 
         const int blockSize = settings.blockSize;
         processor.setRateAndBufferSizeDetails (result.sampleRate, blockSize);
@@ -470,12 +469,14 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
         if (written.formatName == "FLAC")
         {
             juce::AudioBuffer<float> scratch (written.channels, 8192);
-            while (written.read (scratch, 8192) > 0) {}
+            while (written.read (scratch, 8192) > 0)
+            {
+            }
             readable = written.framesRead();
         }
         if (readable != result.frames || written.promisedFrames() || written.channels != result.channels)
-            throw Failure ("writing " + pathOf (target) + " failed: the finished file reads back as " + std::to_string (readable)
-                           + " of " + std::to_string (result.frames) + " frames");
+            throw Failure ("writing " + pathOf (target) + " failed: the finished file reads back as " + std::to_string (readable) + " of "
+                           + std::to_string (result.frames) + " frames");
     }
 
     if (job.toStandardOutput)
@@ -513,8 +514,7 @@ std::vector<std::string> warningsFor (const RenderResult& r)
     if (r.promisedFrames)
         warnings.push_back (r.inputName + ": the header promises " + std::to_string (*r.promisedFrames) + " frames but the file holds "
                             + std::to_string (r.frames) + "; rendered the " + std::to_string (r.frames) + " that are there");
-    auto nonFinite = [&] (juce::int64 count, const char* where)
-    {
+    auto nonFinite = [&] (juce::int64 count, const char* where) {
         if (count > 0)
             warnings.push_back (r.inputName + ": " + std::to_string (count) + " non-finite samples (NaN or infinity) in the " + where
                                 + "; its peak and loudness are measured over the finite samples");
@@ -542,14 +542,13 @@ juce::String describe (const RenderResult& r)
         text << ": the same as --output " << formatDb (r.level->output) << "\n";
     }
 
-    auto row = [&text] (const char* name, const juce::String& a, const juce::String& b, const char* unit)
-    {
-        text << juce::String (name).paddedRight (' ', 16) << a.paddedLeft (' ', 8) << " " << juce::String (unit).paddedRight (' ', 5)
-             << b.paddedLeft (' ', 8) << " " << unit << "\n";
+    auto row = [&text] (const char* name, const juce::String& a, const juce::String& b, const char* unit) {
+        text << juce::String (name).paddedRight (' ', 16) << a.paddedLeft (' ', 8) << " " << juce::String (unit).paddedRight (' ', 5) << b.paddedLeft (' ', 8)
+             << " " << unit << "\n";
     };
     auto dbRow = [&row] (const char* name, double a, double b, const char* unit) { row (name, formatDb (a), formatDb (b), unit); };
-    text << juce::String().paddedRight (' ', 16) << juce::String ("before").paddedLeft (' ', 8) << "      "
-         << juce::String ("after").paddedLeft (' ', 8) << "\n";
+    text << juce::String().paddedRight (' ', 16) << juce::String ("before").paddedLeft (' ', 8) << "      " << juce::String ("after").paddedLeft (' ', 8)
+         << "\n";
     dbRow ("sample peak", r.before.samplePeakDb, r.after.samplePeakDb, "dBFS");
     dbRow ("true peak", r.before.truePeakDb, r.after.truePeakDb, "dBTP");
     dbRow ("loudness", r.before.integratedLufs, r.after.integratedLufs, "LUFS");
@@ -561,16 +560,15 @@ juce::String describe (const RenderResult& r)
         row ("non-finite", juce::String (r.before.nonFiniteSamples), juce::String (r.after.nonFiniteSamples), "");
 
     if (r.clippedSamples > 0)
-        text << "warning: " << juce::String (r.clippedSamples) << " samples beyond full scale were clipped in the "
-             << r.bits << "-bit output (use 32-bit float WAV to keep them)\n";
+        text << "warning: " << juce::String (r.clippedSamples) << " samples beyond full scale were clipped in the " << r.bits
+             << "-bit output (use 32-bit float WAV to keep them)\n";
     return text;
 }
 
 juce::var toJson (const RenderResult& r)
 {
     auto number = [] (double v) { return std::isfinite (v) ? juce::var (v) : juce::var(); };
-    auto figures = [&number] (const LoudnessReport& report)
-    {
+    auto figures = [&number] (const LoudnessReport& report) {
         auto* o = new juce::DynamicObject();
         o->setProperty ("samplePeakDbfs", number (report.samplePeakDb));
         o->setProperty ("truePeakDbtp", number (report.truePeakDb));

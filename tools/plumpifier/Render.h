@@ -28,8 +28,8 @@ extern const char* const standardInputName;
 struct RenderJob
 {
     juce::File input, output;
-    std::string inputName;          // in messages and reports: the path, or "standard input"
-    bool toStandardOutput = false;  // output is "-": WAV on standard output
+    std::string inputName;         // in messages and reports: the path, or "standard input"
+    bool toStandardOutput = false; // output is "-": WAV on standard output
 };
 
 struct RenderPlan
@@ -45,15 +45,15 @@ struct RenderPlan
 // The output level a loudness target led to.
 struct LevelChoice
 {
-    float output = 0.0f;  // on the parameter's own grid
+    float output = 0.0f; // on the parameter's own grid
     double targetLufs = 0.0;
     std::optional<double> ceilingDbtp;
 };
 
 struct RenderResult
 {
-    juce::File input, output;      // output is empty for standard output
-    std::string inputName;         // the path, or "standard input"
+    juce::File input, output; // output is empty for standard output
+    std::string inputName;    // the path, or "standard input"
     std::string inputFormat;
     int channels = 0;
     double sampleRate = 0.0;

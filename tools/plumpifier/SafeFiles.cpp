@@ -26,7 +26,9 @@ std::string pathOf (const juce::File& file)
 
 void requireRegularFile (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
         throw Failure (pathOf (file) + ": " + (errno == ENOENT ? std::string ("no such file") : systemReason (errno)));
     if (S_ISDIR (info.st_mode))
@@ -75,7 +77,9 @@ juce::MemoryBlock readSmallFile (const juce::File& file, size_t maxBytes, const 
 
 std::optional<FileIdentity> identityOf (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
         return std::nullopt;
     return FileIdentity { static_cast<unsigned long long> (info.st_dev), static_cast<unsigned long long> (info.st_ino) };
@@ -114,7 +118,12 @@ bool couldOverwrite (const juce::File& output, const juce::File& input)
 namespace
 {
 constexpr int cleanupSlots = 64;
-enum SlotState : int { freeSlot, claimedSlot, liveSlot };
+enum SlotState : int
+{
+    freeSlot,
+    claimedSlot,
+    liveSlot
+};
 std::atomic<int> slotStates[cleanupSlots];
 char slotPaths[cleanupSlots][PATH_MAX];
 
@@ -155,13 +164,17 @@ extern "C" void removeTemporariesAndExit (int signal)
 
 void removeTemporaryFilesOnInterrupt()
 {
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = removeTemporariesAndExit;
     sigfillset (&action.sa_mask);
     for (int signal : { SIGINT, SIGTERM, SIGHUP })
     {
         // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-        struct sigaction current {};
+        struct sigaction current
+        {
+        };
         if (::sigaction (signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
             ::sigaction (signal, &action, nullptr);
     }
@@ -223,7 +236,9 @@ public:
         flushBuffer();
         if (! failed() && ::fsync (fd) != 0 && errno != EINVAL && errno != EROFS)
             fail (errno);
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (! failed() && ::fstat (fd, &info) != 0)
             fail (errno);
         const int closing = ::close (fd);
@@ -234,8 +249,7 @@ public:
         if (failed())
             throw Failure ("writing " + path + " failed: " + systemReason (error));
         if (static_cast<juce::int64> (info.st_size) != end)
-            throw Failure ("writing " + path + " failed: " + std::to_string (info.st_size) + " bytes on disk, "
-                           + std::to_string (end) + " written");
+            throw Failure ("writing " + path + " failed: " + std::to_string (info.st_size) + " bytes on disk, " + std::to_string (end) + " written");
     }
 
     juce::int64 getPosition() const { return position; }
@@ -288,8 +302,7 @@ private:
     Writer& writer;
 };
 
-AtomicOutputFile::AtomicOutputFile (const juce::File& targetFile, bool overwriteTarget)
-    : target (targetFile), overwrite (overwriteTarget)
+AtomicOutputFile::AtomicOutputFile (const juce::File& targetFile, bool overwriteTarget) : target (targetFile), overwrite (overwriteTarget)
 {
     if (target.isDirectory())
         throw Failure (pathOf (target) + ": is a folder");
@@ -300,8 +313,7 @@ AtomicOutputFile::AtomicOutputFile (const juce::File& targetFile, bool overwrite
     const auto folder = target.getParentDirectory();
     for (int attempt = 0;; ++attempt)
     {
-        temporary = folder.getChildFile ("." + target.getFileName() + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt())
-                                         + ".partial");
+        temporary = folder.getChildFile ("." + target.getFileName() + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) + ".partial");
         cleanupSlot = registerForCleanup (temporary);
         const int fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)

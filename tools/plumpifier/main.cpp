@@ -22,59 +22,54 @@ namespace
 {
 using namespace plumpifier::cli;
 
-const char* const mainHelp =
-    "usage: plumpifier COMMAND [options]\n"
-    "\n"
-    "Makes audio louder and denser with the Plumpifier effect.\n"
-    "\n"
-    "commands:\n"
-    "  render IN... -o OUT      render audio files through the effect\n"
-    "  curve -o FILE.png        plot the transfer curve for some settings\n"
-    "  preset save FILE         write a preset (a state the plug-in loads)\n"
-    "  preset show FILE         print the five values a preset holds\n"
-    "  snapshot -o FILE.png     draw the plug-in's window for some settings\n"
-    "\n"
-    "  plumpifier COMMAND --help   options of one command\n"
-    "  plumpifier -V, --version\n";
+const char* const mainHelp = "usage: plumpifier COMMAND [options]\n"
+                             "\n"
+                             "Makes audio louder and denser with the Plumpifier effect.\n"
+                             "\n"
+                             "commands:\n"
+                             "  render IN... -o OUT      render audio files through the effect\n"
+                             "  curve -o FILE.png        plot the transfer curve for some settings\n"
+                             "  preset save FILE         write a preset (a state the plug-in loads)\n"
+                             "  preset show FILE         print the five values a preset holds\n"
+                             "  snapshot -o FILE.png     draw the plug-in's window for some settings\n"
+                             "\n"
+                             "  plumpifier COMMAND --help   options of one command\n"
+                             "  plumpifier -V, --version\n";
 
-const char* const renderHelp =
-    "usage: plumpifier render IN... -o OUT [options]      (IN may be - for standard input)\n"
-    "\n"
-    "Renders audio files (mono or stereo) through the effect, at the file's own sample\n"
-    "rate, and reports sample peak, loudness (EBU R 128), loudness range and crest\n"
-    "factor before and after. With several inputs OUT is a folder and the files render\n"
-    "in parallel. An output is written whole or not at all; an input is never written.\n"
-    "\n"
-    "%s"
-    "\n"
-    "  -o, --out OUT   output file (.wav, .aiff or .flac), a folder (ending in /), or -\n"
-    "                  for WAV on standard output (the report then goes to standard error)\n"
-    "%s"
-    "  --block N       samples per processing block, 1 to 65536 (default 512)\n"
-    "  --bits B        16, 24 or 32 (32 is float; default 32 for WAV, 24 for AIFF and FLAC)\n"
-    "  --target-lufs L choose --output so the result's integrated loudness is L LUFS\n"
-    "  --ceiling DBTP  with --target-lufs or --match-loudness: keep the true peak at or\n"
-    "                  below DBTP dBTP (the ceiling wins over the target)\n"
-    "  --match-loudness choose --output so the result is as loud as the input\n"
-    "  --json          print the report as JSON; --json-lines: one line per file\n"
-    "  --jobs N        render N files at a time (default: one per core)\n"
-    "  -q, --quiet     print errors only\n"
-    "  --force         overwrite existing outputs\n"
-    "  --              end of options: every argument after it is an input\n";
+const char* const renderHelp = "usage: plumpifier render IN... -o OUT [options]      (IN may be - for standard input)\n"
+                               "\n"
+                               "Renders audio files (mono or stereo) through the effect, at the file's own sample\n"
+                               "rate, and reports sample peak, loudness (EBU R 128), loudness range and crest\n"
+                               "factor before and after. With several inputs OUT is a folder and the files render\n"
+                               "in parallel. An output is written whole or not at all; an input is never written.\n"
+                               "\n"
+                               "%s"
+                               "\n"
+                               "  -o, --out OUT   output file (.wav, .aiff or .flac), a folder (ending in /), or -\n"
+                               "                  for WAV on standard output (the report then goes to standard error)\n"
+                               "%s"
+                               "  --block N       samples per processing block, 1 to 65536 (default 512)\n"
+                               "  --bits B        16, 24 or 32 (32 is float; default 32 for WAV, 24 for AIFF and FLAC)\n"
+                               "  --target-lufs L choose --output so the result's integrated loudness is L LUFS\n"
+                               "  --ceiling DBTP  with --target-lufs or --match-loudness: keep the true peak at or\n"
+                               "                  below DBTP dBTP (the ceiling wins over the target)\n"
+                               "  --match-loudness choose --output so the result is as loud as the input\n"
+                               "  --json          print the report as JSON; --json-lines: one line per file\n"
+                               "  --jobs N        render N files at a time (default: one per core)\n"
+                               "  -q, --quiet     print errors only\n"
+                               "  --force         overwrite existing outputs\n"
+                               "  --              end of options: every argument after it is an input\n";
 
-const char* const curveHelp =
-    "usage: plumpifier curve -o FILE.png [options]\n\nPlots output against input for the given settings.\n\n"
-    "  -o, --out FILE  the PNG to write\n%s  --force         overwrite an existing file\n";
+const char* const curveHelp = "usage: plumpifier curve -o FILE.png [options]\n\nPlots output against input for the given settings.\n\n"
+                              "  -o, --out FILE  the PNG to write\n%s  --force         overwrite an existing file\n";
 
-const char* const presetHelp =
-    "usage: plumpifier preset save FILE [options]\n"
-    "       plumpifier preset show FILE\n\n"
-    "save writes the state blob the plug-in itself saves, so a host can load it;\n"
-    "show prints one 'id value' line per parameter.\n\n%s  --force         overwrite an existing file\n";
+const char* const presetHelp = "usage: plumpifier preset save FILE [options]\n"
+                               "       plumpifier preset show FILE\n\n"
+                               "save writes the state blob the plug-in itself saves, so a host can load it;\n"
+                               "show prints one 'id value' line per parameter.\n\n%s  --force         overwrite an existing file\n";
 
-const char* const snapshotHelp =
-    "usage: plumpifier snapshot -o FILE.png [options]\n\nDraws the plug-in's window, off-screen, at the given settings.\n\n"
-    "  -o, --out FILE  the PNG to write\n%s  --force         overwrite an existing file\n";
+const char* const snapshotHelp = "usage: plumpifier snapshot -o FILE.png [options]\n\nDraws the plug-in's window, off-screen, at the given settings.\n\n"
+                                 "  -o, --out FILE  the PNG to write\n%s  --force         overwrite an existing file\n";
 
 bool wantsHelp (Arguments& args)
 {
@@ -86,8 +81,6 @@ void printHelp (const char* format)
 {
     std::printf (format, parameterOptionsHelp().c_str());
 }
-
-
 
 // One line on a terminal: the file's name for a single render, the count of files done
 // for a batch, and the whole batch's share done.
@@ -146,8 +139,7 @@ std::vector<std::variant<RenderResult, std::string>> renderAll (const RenderPlan
     std::atomic<size_t> next { 0 };
     ProgressBar progress (! plan.quiet, jobs.size());
 
-    auto worker = [&]
-    {
+    auto worker = [&] {
         for (size_t i = next++; i < jobs.size(); i = next++)
         {
             const auto name = jobs[i].input.getFileName().toStdString();
