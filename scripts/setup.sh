@@ -17,7 +17,7 @@ packages=(
     libgtest-dev libbenchmark-dev libebur128-dev libexpat1-dev
     xvfb x11-utils xdotool imagemagick python3 parallel
     ardour jalv jackd2 jack-tools lilv-utils lv2-dev sordi
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
 )
 
 missing=()

@@ -26,6 +26,10 @@ clang_build() { # dir, extra cmake options...
         -DPLUMPIFIER_WERROR=OFF -DPLUMPIFIER_BUILD_BENCHMARKS=OFF "$@" >/dev/null
 }
 
+echo "== 0. format: every C++ file as .clang-format says"
+(cd "$here" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror) || {
+    echo "format check failed: run  git ls-files '*.cpp' '*.h' | xargs clang-format -i"; exit 1; }
+
 echo "== 1. release build: unit, editor, tool, window and host tests"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
 
