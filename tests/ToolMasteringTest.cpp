@@ -208,6 +208,16 @@ TEST (ToolMastering, PipesMatchFileRenders)
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_EQ (bytesOf (dir / "to-pipe.wav"), bytesOf (dir / "file16.wav"));
 
+    // Standard output redirected onto the input is refused, the input untouched; a reader
+    // that closes the pipe early is an error, with nothing left behind.
+    const auto before = bytesOf (dir / "in.wav");
+    run = runShell (tool + " render " + path ("in.wav") + " -o - 1<> " + path ("in.wav"));
+    EXPECT_EQ (run.exitCode, 2) << run.output;
+    EXPECT_NE (run.output.find ("standard output is the input"), std::string::npos) << run.output;
+    EXPECT_EQ (bytesOf (dir / "in.wav"), before);
+    run = runShell (tool + " render " + path ("in.wav") + " -o - 2>" + path ("pipe.txt") + " | head -c 100 > /dev/null");
+    EXPECT_TRUE ((dir / "pipe.txt").loadFileAsString().contains ("writing to standard output failed")) << (dir / "pipe.txt").loadFileAsString();
+
     // Nothing of the standard input's copy or the finished output is left behind.
     EXPECT_EQ (temporary.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }

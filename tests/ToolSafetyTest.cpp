@@ -139,6 +139,17 @@ TEST (ToolSafety, HostileInputsAndConditions)
     juce::MemoryBlock flacBytes;
     at ("whole.flac").loadFileAsData (flacBytes);
     writeBytes (at ("cut.flac"), flacBytes.getData(), flacBytes.getSize() * 6 / 10);
+    {
+        // The stream's header promising 2^36 - 1 frames (its 36-bit field full), and a
+        // damaged payload in the last frame, every byte of it present.
+        juce::MemoryBlock huge (flacBytes), lastFrame (flacBytes);
+        auto* info = static_cast<unsigned char*> (huge.getData()) + 8 + 13;
+        info[0] |= 0x0f;
+        info[1] = info[2] = info[3] = info[4] = 0xff;
+        writeBytes (at ("huge.flac"), huge.getData(), huge.getSize());
+        static_cast<char*> (lastFrame.getData())[lastFrame.getSize() - 60] ^= 0x10;
+        writeBytes (at ("last-frame.flac"), lastFrame.getData(), lastFrame.getSize());
+    }
     static_cast<char*> (flacBytes.getData())[flacBytes.getSize() / 2] ^= 0x5a;
     writeBytes (at ("damaged.flac"), flacBytes.getData(), flacBytes.getSize());
     at ("whole.flac").deleteFile();
@@ -177,6 +188,18 @@ TEST (ToolSafety, HostileInputsAndConditions)
           4800 },
         { "FLAC cut short", { "render", "cut.flac", "-o", "r4.wav" }, 0, "cut.flac: the header promises 20000 frames but the file holds", "r4.wav", -1 },
         { "FLAC damaged mid-stream", { "render", "damaged.flac", "-o", "r5.wav" }, 1, "damaged.flac: FLAC decoding error", nullptr, 0 },
+        { "FLAC damaged in its last frame",
+          { "render", "last-frame.flac", "-o", "r5b.wav" },
+          1,
+          "last-frame.flac: FLAC decoding error at the end",
+          nullptr,
+          0 },
+        { "FLAC promising 2^36 frames, aimed at a loudness",
+          { "render", "huge.flac", "-o", "r5c.wav", "--match-loudness" },
+          0,
+          "huge.flac: the header promises 68719476735 frames but the file holds 20000",
+          "r5c.wav",
+          20000 },
         { "12-bit WAV", { "render", "twelve.wav", "-o", "r6.wav" }, 1, "twelve.wav: 12-bit integer WAV is not supported", nullptr, 0 },
         { "float tag with 16 bits", { "render", "float16.wav", "-o", "r7.wav" }, 1, "float16.wav: 16-bit float WAV is not supported", nullptr, 0 },
         { "A-law WAV", { "render", "alaw.wav", "-o", "r8.wav" }, 1, "alaw.wav: A-law WAV is not supported", nullptr, 0 },
@@ -406,5 +429,58 @@ TEST (ToolSafety, InterruptsLeaveNothingBehind)
         ASSERT_TRUE (WIFEXITED (status)) << "ended by the signal itself, without cleaning up";
         EXPECT_EQ (WEXITSTATUS (status), 128 + signal);
         EXPECT_EQ (snapshot (dir.folder), before) << "only what was there before is there";
+    }
+}
+
+// Headers that another parser reads differently: the samples come only from the data the
+// header really describes, so silence stays silence and nothing is read twice.
+TEST (ToolSafety, HeaderTricksReadOnlyTheData)
+{
+    ScratchFolder dir;
+    const juce::MemoryBlock silence (4800 * 2, true), tone = pcm16 (1, 480);
+    auto chunk = [] (const char* id, const juce::MemoryBlock& body) {
+        juce::MemoryOutputStream out;
+        out.write (id, 4);
+        out.writeInt (static_cast<int> (body.getSize()));
+        out << body;
+        return out.getMemoryBlock();
+    };
+    auto wav = [&] (juce::uint32 riffSize, std::initializer_list<juce::MemoryBlock> chunks) {
+        juce::MemoryOutputStream fmt;
+        fmt.writeShort (1);
+        fmt.writeShort (1);
+        fmt.writeInt (48000);
+        fmt.writeInt (96000);
+        fmt.writeShort (2);
+        fmt.writeShort (16);
+        juce::MemoryOutputStream out;
+        out.write ("RIFF", 4);
+        out.writeInt (static_cast<int> (riffSize));
+        out.write ("WAVE", 4);
+        out << chunk ("fmt ", fmt.getMemoryBlock());
+        for (const auto& c : chunks)
+            out << c;
+        return out.getMemoryBlock();
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    };
+    const Case cases[] = {
+        { "empty chunk before the data", wav (0, { chunk ("JUNK", {}), chunk ("data", silence) }) },
+        { "RIFF size ending at the format", wav (28, { chunk ("data", silence) }) },
+        { "a second data chunk", wav (0, { chunk ("data", silence), chunk ("data", tone) }) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeBytes (dir / "in.wav", c.bytes.getData(), c.bytes.getSize());
+        const auto run = runTool ({ "render", (dir / "in.wav").getFullPathName(), "-o", (dir / "out.wav").getFullPathName(), "--force", "--json" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto report = jsonReport (run)[0];
+        EXPECT_EQ (static_cast<int> (report["frames"]), 4800);
+        EXPECT_TRUE (report["before"]["samplePeakDbfs"].isVoid()) << "silence in, silence read: " << run.output;
     }
 }

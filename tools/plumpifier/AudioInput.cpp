@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace plumpifier::cli
@@ -55,7 +56,7 @@ struct Container
 {
     int channels = 0, bits = 0, frameBytes = 0;
     double sampleRate = 0.0;
-    bool floatingPoint = false;
+    bool floatingPoint = false, littleEndian = true, unsignedBytes = false;
     juce::int64 dataStart = -1;
     juce::int64 declaredFrames = 0;
     bool placeholderLength = false;
@@ -178,6 +179,7 @@ Container readWavHeader (HeaderReader& h)
                           + " WAV is not supported (8-, 16-, 24- and 32-bit integer and 32-bit float are)");
             else
                 h.refuse (formatTagName (tag) + " WAV is not supported (only uncompressed integer and float samples are)");
+            c.unsignedBytes = c.bits == 8; // 8-bit WAV is offset binary
             c.frameBytes = c.channels * c.bits / 8;
             if (c.channels < 1 || blockAlign != c.frameBytes)
                 h.refuse ("the WAV header's channel count and frame size do not agree");
@@ -201,7 +203,8 @@ Container readWavHeader (HeaderReader& h)
         h.refuse ("no audio data in the WAV file");
 
     if (rf64 && dataSize == 0xffffffffu && dataSize64 != 0)
-        c.declaredFrames = static_cast<juce::int64> (dataSize64 / static_cast<juce::uint64> (c.frameBytes));
+        c.declaredFrames = static_cast<juce::int64> (std::min<juce::uint64> (dataSize64 / static_cast<juce::uint64> (c.frameBytes),
+                                                                             static_cast<juce::uint64> (std::numeric_limits<juce::int64>::max())));
     else
     {
         c.placeholderLength = isStreamingPlaceholder (dataSize);
@@ -247,6 +250,7 @@ Container readAiffHeader (HeaderReader& h)
             if (aifc && chunkSize >= 22)
                 compression = h.fourCC();
 
+            c.littleEndian = compression == "sowt";
             if ((compression == "NONE" || compression == "twos" || compression == "sowt") && (c.bits == 8 || c.bits == 16 || c.bits == 24 || c.bits == 32))
                 c.floatingPoint = false;
             else if ((compression == "fl32" || compression == "FL32") && c.bits == 32)
@@ -398,23 +402,42 @@ void AudioInput::openWavOrAiff (bool isWav)
         promised = c.declaredFrames;
 
     // A rate no audio file has (an AIFF's 80-bit field can hold anything) is refused
-    // before the framework's reader turns it into an integer.
+    // before any writer turns it into an integer.
     if (! (sampleRate >= 1.0 && sampleRate <= 10.0e6))
         throw Failure (name + ": the header's sample rate (" + juce::String (sampleRate).toStdString() + ") is not one any audio has");
 
-    std::unique_ptr<juce::AudioFormat> format;
-    if (isWav)
-        format = std::make_unique<juce::WavAudioFormat>();
-    else
-        format = std::make_unique<juce::AiffAudioFormat>();
-    reader.reset (format->createReaderFor (new juce::FileInputStream (file), true));
-    if (reader == nullptr || static_cast<int> (reader->numChannels) != channels || static_cast<int> (reader->bitsPerSample) != bits
-        || reader->usesFloatingPointData != floatingPoint || reader->sampleRate != sampleRate)
-        throw Failure (name + ": the " + formatName + " header is not one the reader understands the same way");
-
-    // The reader pads with silence past the length it believes; it is told the real one.
-    reader->lengthInSamples = frames;
+    pcm = std::make_unique<Pcm>();
+    pcm->stream = std::make_unique<juce::FileInputStream> (file);
+    if (pcm->stream->failedToOpen())
+        throw Failure (name + ": " + pcm->stream->getStatus().getErrorMessage().toStdString());
+    pcm->dataStart = c.dataStart;
+    pcm->frameBytes = c.frameBytes;
+    pcm->littleEndian = c.littleEndian;
+    pcm->unsignedBytes = c.unsignedBytes;
 }
+
+namespace
+{
+// One sample as the framework's readers make it: an integer is widened to 32 bits and
+// scaled by 1 / 2^31, a float is taken as it is, so renders stay bit-identical.
+float sampleAt (const unsigned char* p, int bits, bool floatingPoint, bool littleEndian, bool unsignedBytes)
+{
+    const int bytes = bits / 8;
+    juce::uint32 raw = 0;
+    for (int i = 0; i < bytes; ++i)
+        raw |= static_cast<juce::uint32> (p[littleEndian ? i : bytes - 1 - i]) << (8 * i);
+    if (floatingPoint)
+    {
+        float value;
+        std::memcpy (&value, &raw, sizeof (value));
+        return value;
+    }
+    if (unsignedBytes)
+        raw ^= 0x80u;
+    const auto widened = static_cast<juce::int32> (raw << (32 - bits));
+    return static_cast<float> (widened) * (1.0f / static_cast<float> (0x7fffffff));
+}
+} // namespace
 
 void AudioInput::openFlac()
 {
@@ -439,13 +462,27 @@ void AudioInput::openFlac()
 
 int AudioInput::read (juce::AudioBuffer<float>& buffer, int n)
 {
-    if (reader != nullptr)
+    if (pcm != nullptr)
     {
         const int count = static_cast<int> (std::min<juce::int64> (n, frames - position));
         if (count <= 0)
             return 0;
-        if (! reader->read (&buffer, 0, count, position, true, true))
-            throw Failure (name + ": read error at frame " + std::to_string (position));
+        const auto wanted = static_cast<size_t> (count) * static_cast<size_t> (pcm->frameBytes);
+        if (pcm->capacity < wanted)
+        {
+            pcm->bytes.allocate (wanted, false);
+            pcm->capacity = wanted;
+        }
+        // The extent was checked against the file's size; a file cut while it is read is an error.
+        if (! pcm->stream->setPosition (pcm->dataStart + position * pcm->frameBytes)
+            || pcm->stream->read (pcm->bytes.get(), static_cast<int> (wanted)) != static_cast<int> (wanted))
+            throw Failure (name + ": the file ended early at frame " + std::to_string (position) + " (changed while it was read?)");
+
+        const auto* frame = reinterpret_cast<const unsigned char*> (pcm->bytes.get());
+        const int bytesPerSample = bits / 8;
+        for (int i = 0; i < count; ++i, frame += pcm->frameBytes)
+            for (int ch = 0; ch < channels; ++ch)
+                buffer.setSample (ch, i, sampleAt (frame + ch * bytesPerSample, bits, floatingPoint, pcm->littleEndian, pcm->unsignedBytes));
         position += count;
         return count;
     }
@@ -469,7 +506,9 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int n)
         {
             d.ended = true;
             const auto decoded = position + static_cast<juce::int64> (d.available());
-            if (d.error && (frames == 0 || decoded >= frames))
+            // A frame whose checksum fails was all there and is damaged; only a frame the
+            // stream ends inside of (lost sync at the end) is a file cut short.
+            if (d.error && (frames == 0 || decoded >= frames || *d.error == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH))
                 throw Failure (name + ": FLAC decoding error at the end of the stream (" + FLAC__StreamDecoderErrorStatusString[*d.error] + ")");
             if (frames == 0)
                 frames = decoded; // a stream written without its length

@@ -45,7 +45,18 @@ private:
     struct FlacDecoder;
     juce::int64 frames = 0, position = 0;
     std::optional<juce::int64> promised;
-    std::unique_ptr<juce::AudioFormatReader> reader; // WAV and AIFF
+    // WAV and AIFF: the samples are read from where this class's own header parser found
+    // them, so no second parser can pick other bytes or pad with silence.
+    struct Pcm
+    {
+        std::unique_ptr<juce::FileInputStream> stream;
+        juce::int64 dataStart = 0;
+        int frameBytes = 0;
+        bool littleEndian = true, unsignedBytes = false;
+        juce::HeapBlock<char> bytes;
+        size_t capacity = 0;
+    };
+    std::unique_ptr<Pcm> pcm;
     std::unique_ptr<FlacDecoder> flac;
 
     void openWavOrAiff (bool isWav);

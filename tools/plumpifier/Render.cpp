@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -54,10 +56,10 @@ std::string rateText (double rate)
 void checkRenderable (const AudioInput& in)
 {
     if (! (in.sampleRate >= lowestRate && in.sampleRate <= highestRate) || in.sampleRate != std::floor (in.sampleRate))
-        throw Failure (pathOf (in.file) + ": sample rate " + rateText (in.sampleRate) + " is not rendered (whole rates from " + rateText (lowestRate) + " to "
+        throw Failure (in.name + ": sample rate " + rateText (in.sampleRate) + " is not rendered (whole rates from " + rateText (lowestRate) + " to "
                        + rateText (highestRate) + ")");
     if (in.channels != 1 && in.channels != 2)
-        throw Failure (pathOf (in.file) + " has " + std::to_string (in.channels) + " channels; Plumpifier processes mono or stereo only");
+        throw Failure (in.name + " has " + std::to_string (in.channels) + " channels; Plumpifier processes mono or stereo only");
 }
 
 } // namespace
@@ -177,6 +179,15 @@ void checkRenderPlan (const RenderPlan& plan)
         if (job.toStandardOutput)
         {
             checkOutputFormat (juce::File ("/standard-output.wav"), settings.bits);
+            // Standard output redirected onto an input file would overwrite it.
+            struct stat out
+            {
+            };
+            if (::fstat (STDOUT_FILENO, &out) == 0 && S_ISREG (out.st_mode))
+                for (const auto& other : plan.jobs)
+                    if (const auto in = identityOf (other.input);
+                        in && in->device == static_cast<unsigned long long> (out.st_dev) && in->inode == static_cast<unsigned long long> (out.st_ino))
+                        throw Failure ("standard output is the input " + other.inputName + "; refusing to overwrite it", usageError);
             continue;
         }
         checkOutputFormat (job.output, settings.bits);
@@ -233,13 +244,20 @@ LoudnessReport measureRender (const juce::AudioBuffer<float>& input, double rate
 
 juce::AudioBuffer<float> decodeWhole (AudioInput& in)
 {
-    juce::AudioBuffer<float> all (in.channels, static_cast<int> (std::max<juce::int64> (in.expectedFrames(), 1)));
-    juce::AudioBuffer<float> block (in.channels, 65536);
+    // Sized by what is decoded, never by what a header claims; a buffer holds at most
+    // INT_MAX frames (about 12 hours at 48 kHz).
+    constexpr int chunk = 65536;
+    juce::AudioBuffer<float> all (in.channels, static_cast<int> (std::clamp<juce::int64> (in.expectedFrames(), 1, 1 << 20)));
+    juce::AudioBuffer<float> block (in.channels, chunk);
     int used = 0;
-    for (int n; (n = in.read (block, 65536)) > 0; used += n)
+    for (int n; (n = in.read (block, chunk)) > 0; used += n)
     {
+        if (used > std::numeric_limits<int>::max() - chunk)
+            throw Failure (in.name + ": too long to aim at a loudness (more than " + std::to_string (std::numeric_limits<int>::max()) + " frames)");
         if (used + n > all.getNumSamples())
-            all.setSize (in.channels, std::max (used + n, all.getNumSamples() * 2), true);
+            all.setSize (
+                in.channels,
+                static_cast<int> (std::min<juce::int64> (std::numeric_limits<int>::max(), std::max<juce::int64> (used + n, 2LL * all.getNumSamples()))), true);
         for (int ch = 0; ch < in.channels; ++ch)
             all.copyFrom (ch, used, block, ch, 0, n);
     }
@@ -269,7 +287,12 @@ LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& setti
     if (settings.matchLoudness)
     {
         LoudnessMeter meter (in.channels, in.sampleRate);
-        meter.add (decoded, decoded.getNumSamples());
+        for (int start = 0; start < decoded.getNumSamples(); start += 65536)
+        {
+            const int n = std::min (65536, decoded.getNumSamples() - start);
+            const juce::AudioBuffer<float> view (const_cast<float* const*> (decoded.getArrayOfReadPointers()), decoded.getNumChannels(), start, n);
+            meter.add (view, n);
+        }
         choice.targetLufs = meter.report().integratedLufs;
         if (! std::isfinite (choice.targetLufs))
             throw Failure (name + ": the input is too quiet to have a loudness to match");

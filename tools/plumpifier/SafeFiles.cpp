@@ -117,7 +117,7 @@ bool couldOverwrite (const juce::File& output, const juce::File& input)
 // safe in them, so the paths live in fixed slots claimed with atomics.
 namespace
 {
-constexpr int cleanupSlots = 64;
+constexpr int cleanupSlots = 512; // more than the 256 render threads --jobs allows, plus the pipes
 enum SlotState : int
 {
     freeSlot,
@@ -142,7 +142,7 @@ int registerForCleanup (const juce::File& file)
             return i;
         }
     }
-    throw Failure ("too many outputs open at once");
+    throw Failure ("cannot write " + path + ": too many outputs open at once");
 }
 
 void unregisterForCleanup (int slot)
@@ -178,6 +178,9 @@ void removeTemporaryFilesOnInterrupt()
         if (::sigaction (signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
             ::sigaction (signal, &action, nullptr);
     }
+    // A closed pipe on standard output is a write error to report and clean up after,
+    // not a signal that ends the program with temporary files left behind.
+    ::signal (SIGPIPE, SIG_IGN);
 }
 
 //==============================================================================
@@ -302,6 +305,17 @@ private:
     Writer& writer;
 };
 
+namespace
+{
+// One generator per thread: renders run on several threads, and the shared one is not
+// safe to call from them at once.
+juce::Random& randomForNames()
+{
+    thread_local juce::Random random;
+    return random;
+}
+} // namespace
+
 AtomicOutputFile::AtomicOutputFile (const juce::File& targetFile, bool overwriteTarget) : target (targetFile), overwrite (overwriteTarget)
 {
     if (target.isDirectory())
@@ -313,7 +327,7 @@ AtomicOutputFile::AtomicOutputFile (const juce::File& targetFile, bool overwrite
     const auto folder = target.getParentDirectory();
     for (int attempt = 0;; ++attempt)
     {
-        temporary = folder.getChildFile ("." + target.getFileName() + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) + ".partial");
+        temporary = folder.getChildFile ("." + target.getFileName() + "." + juce::String::toHexString (randomForNames().nextInt()) + ".partial");
         cleanupSlot = registerForCleanup (temporary);
         const int fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)

@@ -239,7 +239,11 @@ int runRender (Arguments& args)
     checkRenderPlan (plan);
     if (plan.folderToCreate && ! plan.folderToCreate->createDirectory())
         throw Failure ("cannot create the folder " + pathOf (*plan.folderToCreate));
-    return report (plan, renderAll (plan));
+    const int status = report (plan, renderAll (plan));
+    // A folder made for a batch none of which rendered is taken away again.
+    if (plan.folderToCreate && plan.folderToCreate->getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+        plan.folderToCreate->deleteFile();
+    return status;
 }
 
 // curve and snapshot: parameter options in, one PNG out.
