@@ -112,6 +112,18 @@ void setPlain (juce::AudioPluginInstance& instance, const Range& range, float pl
     parameterNamed (instance, range.name).setValue ((plain - range.min) / (range.max - range.min));
 }
 
+// Random samples in -2 .. 2 (beyond full scale too), kept in `expected` to compare with.
+void fillRandom (juce::AudioBuffer<float>& buffer, std::vector<std::vector<float>>& expected, juce::Random& random)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float x = random.nextFloat() * 4.0f - 2.0f;
+            buffer.setSample (ch, i, x);
+            expected[static_cast<size_t> (ch)][static_cast<size_t> (i)] = x;
+        }
+}
+
 class HostedPlugin : public ::testing::TestWithParam<Format>
 {
 };
@@ -177,13 +189,7 @@ TEST_P (HostedPlugin, AudioMatchesTheProcessorBitForBitWithoutAllocating)
 
                     const int numSamples = block % 7 == 3 ? 0 : random.nextInt (announced + 1);
                     buffer.setSize (2, numSamples, false, false, true);
-                    for (int ch = 0; ch < 2; ++ch)
-                        for (int i = 0; i < numSamples; ++i)
-                        {
-                            const float x = random.nextFloat() * 4.0f - 2.0f;
-                            buffer.setSample (ch, i, x);
-                            expected[static_cast<size_t> (ch)][static_cast<size_t> (i)] = x;
-                        }
+                    fillRandom (buffer, expected, random);
 
                     test::startCounting();
                     instance->processBlock (buffer, midi);
@@ -465,13 +471,7 @@ TEST_P (HostedPlugin, BlocksLongerThanAnnouncedAreProcessedInFull)
         }
         juce::AudioBuffer<float> buffer (2, n);
         std::vector<std::vector<float>> expected (2, std::vector<float> (static_cast<size_t> (n)));
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < n; ++i)
-            {
-                const float x = random.nextFloat() * 4.0f - 2.0f;
-                buffer.setSample (ch, i, x);
-                expected[static_cast<size_t> (ch)][static_cast<size_t> (i)] = x;
-            }
+        fillRandom (buffer, expected, random);
 
         test::startCounting();
         instance->processBlock (buffer, midi);

@@ -209,12 +209,15 @@ void checkRenderPlan (const RenderPlan& plan)
 
 namespace
 {
-void applyForRender (PlumpifierAudioProcessor& processor, int channels, const RenderSettings& settings, const std::string& inputName)
+// A processor set up as a host sets it up: layout, settings, then rate and block size.
+void prepareForRender (PlumpifierAudioProcessor& processor, int channels, double rate, const RenderSettings& settings, const std::string& inputName)
 {
     const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     if (! processor.setBusesLayout ({ { layout }, { layout } }))
         throw Failure (inputName + ": the plug-in refused a " + layout.getDescription().toStdString() + " layout");
     applyParameterOptions (processor, settings.parameters);
+    processor.setRateAndBufferSizeDetails (rate, settings.blockSize);
+    processor.prepareToPlay (rate, settings.blockSize);
 }
 
 // The figures of a render held in memory, block by block as the file render does it,
@@ -223,9 +226,7 @@ LoudnessReport measureRender (const juce::AudioBuffer<float>& input, double rate
 {
     PlumpifierAudioProcessor processor;
     const int channels = input.getNumChannels(), blockSize = settings.blockSize;
-    applyForRender (processor, channels, settings, inputName);
-    processor.setRateAndBufferSizeDetails (rate, blockSize);
-    processor.prepareToPlay (rate, blockSize);
+    prepareForRender (processor, channels, rate, settings, inputName);
 
     LoudnessMeter meter (channels, rate);
     juce::AudioBuffer<float> block (channels, blockSize);
@@ -426,7 +427,7 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
     result.sampleRate = in.sampleRate;
 
     PlumpifierAudioProcessor processor;
-    applyForRender (processor, result.channels, settings, job.inputName);
+    prepareForRender (processor, result.channels, result.sampleRate, settings, job.inputName);
     result.settingsText = describeSettings (processor);
     result.settings = settingsAsJson (processor);
 
@@ -444,8 +445,6 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
                            + " at " + rateText (result.sampleRate));
 
         const int blockSize = settings.blockSize;
-        processor.setRateAndBufferSizeDetails (result.sampleRate, blockSize);
-        processor.prepareToPlay (result.sampleRate, blockSize);
 
         LoudnessMeter before (result.channels, result.sampleRate), after (result.channels, result.sampleRate);
         juce::AudioBuffer<float> buffer (result.channels, blockSize);
