@@ -10,6 +10,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdlib>
+#include <vector>
+#if JUCE_WINDOWS
+ #include <direct.h>
+#endif
 
 namespace test
 {
@@ -31,6 +35,20 @@ inline Run runTool (const juce::StringArray& args)
     return { static_cast<int> (child.getExitCode()), text.toStdString() };
 }
 
+// The tool run in a folder, so relative names and "--" can be tried as a user types them.
+// (The child starts in the test's working folder, which is set for the run.)
+inline Run runToolIn (const juce::File& folder, const std::vector<std::string>& args)
+{
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    folder.setAsCurrentWorkingDirectory();
+    juce::StringArray list;
+    for (const auto& arg : args)
+        list.add (juce::String (arg));
+    auto run = runTool (list);
+    previous.setAsCurrentWorkingDirectory();
+    return run;
+}
+
 inline Run runShell (const juce::String& script)
 {
     juce::ChildProcess child;
@@ -41,19 +59,42 @@ inline Run runShell (const juce::String& script)
     return { static_cast<int> (child.getExitCode()), text.toStdString() };
 }
 
-// A fresh folder of its own (mkdtemp: tests run in parallel processes), removed afterwards.
+// A fresh folder of its own, removed afterwards. Made by a call that fails on an
+// existing name, as tests run in parallel processes.
 struct ScratchFolder
 {
     ScratchFolder()
     {
+#if JUCE_WINDOWS
+        juce::Random random;
+        for (int attempt = 0; attempt < 100 && folder == juce::File(); ++attempt)
+        {
+            const auto candidate = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                       .getChildFile ("plumpifier-tool-test-" + juce::String::toHexString (random.nextInt64()));
+            if (::_wmkdir (candidate.getFullPathName().toWideCharPointer()) == 0)
+                folder = candidate;
+        }
+        if (folder == juce::File())
+            throw std::runtime_error ("cannot make a scratch folder");
+#else
         auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plumpifier-tool-test-XXXXXX").getFullPathName().toStdString();
         if (::mkdtemp (pattern.data()) == nullptr)
             throw std::runtime_error ("cannot make a scratch folder");
         folder = juce::File (pattern);
+#endif
     }
-    ~ScratchFolder() { folder.deleteRecursively(); }
-    juce::File operator/ (const char* name) const { return folder.getChildFile (name); }
-    int numFiles() const { return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories); }
+    ~ScratchFolder()
+    {
+        folder.deleteRecursively();
+    }
+    juce::File operator/ (const char* name) const
+    {
+        return folder.getChildFile (name);
+    }
+    int numFiles() const
+    {
+        return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+    }
 
     juce::File folder;
 };

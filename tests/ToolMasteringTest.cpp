@@ -174,6 +174,25 @@ TEST (ToolMastering, LoudnessTargets)
     }
 }
 
+#if JUCE_WINDOWS
+// Standard output carries the WAV's bytes untranslated (no text-mode line endings).
+TEST (ToolMastering, StandardOutputCarriesTheFileBytes)
+{
+    ScratchFolder dir;
+    writeWav (dir / "in.wav", musicLike (48000.0, 1.0, 0.3f), 48000.0);
+    ASSERT_EQ (runTool ({ "render", (dir / "in.wav").getFullPathName(), "-o", (dir / "file.wav").getFullPathName(), "--clip" }).exitCode, 0);
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { PLUMPIFIER_TOOL, "render", (dir / "in.wav").getFullPathName(), "-o", "-", "--clip", "-q" },
+                              juce::ChildProcess::wantStdOut));
+    juce::MemoryOutputStream piped;
+    char chunk[65536];
+    for (int n; (n = child.readProcessOutput (chunk, sizeof (chunk))) > 0;)
+        piped.write (chunk, static_cast<size_t> (n));
+    child.waitForProcessToFinish (60000);
+    EXPECT_EQ (child.getExitCode(), 0u);
+    EXPECT_TRUE (piped.getMemoryBlock() == bytesOf (dir / "file.wav"));
+}
+#else
 // Standard input and output behave as files do: the same bytes out, the report on
 // standard error so the audio stays clean.
 TEST (ToolMastering, PipesMatchFileRenders)
@@ -221,6 +240,7 @@ TEST (ToolMastering, PipesMatchFileRenders)
     // Nothing of the standard input's copy or the finished output is left behind.
     EXPECT_EQ (temporary.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
+#endif
 
 TEST (ToolMastering, BatchesReportEveryFile)
 {
@@ -264,6 +284,7 @@ TEST (ToolMastering, BatchesReportEveryFile)
 
 // The README's recipe for spreading renders over several hosts, run with the local
 // login as the only host.
+#if ! JUCE_WINDOWS
 TEST (ToolMastering, ParallelRecipeOnTheLocalLogin)
 {
     if (runShell ("command -v parallel").exitCode != 0)
@@ -288,3 +309,4 @@ TEST (ToolMastering, ParallelRecipeOnTheLocalLogin)
         EXPECT_TRUE (juce::File (report["output"].toString()).existsAsFile()) << line;
     }
 }
+#endif

@@ -7,11 +7,18 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#else
+ #include <spawn.h>
+ #include <sys/stat.h>
+ #include <sys/statvfs.h>
+ #include <sys/wait.h>
+ #include <unistd.h>
+#endif
 
 using namespace test;
 
@@ -59,33 +66,23 @@ void writeBytes (const juce::File& file, const void* data, size_t size)
     ASSERT_TRUE (file.replaceWithData (data, size)) << file.getFullPathName();
 }
 
-std::string shellQuoted (const juce::String& text)
-{
-    return "'" + text.replace ("'", "'\\''").toStdString() + "'";
-}
-
-// The tool run in a folder, so relative names and "--" can be tried as a user types them.
-Run runToolIn (const juce::File& folder, const std::vector<std::string>& args)
-{
-    std::string script = "cd " + shellQuoted (folder.getFullPathName()) + " && exec " + shellQuoted (PLUMPIFIER_TOOL);
-    for (const auto& arg : args)
-        script += " " + shellQuoted (arg);
-    return runShell (script);
-}
-
 // Every entry under a folder (links not followed) with its size and a hash of its bytes.
 std::map<std::string, std::string> snapshot (const juce::File& folder)
 {
     std::map<std::string, std::string> entries;
     for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
     {
-        const auto name = entry.getRelativePathFrom (folder).toStdString();
+        const auto name = entry.getRelativePathFrom (folder).replaceCharacter ('\\', '/').toStdString();
+        std::string content;
+#if JUCE_WINDOWS
+        const bool regular = entry.existsAsFile();
+#else
         struct stat info
         {
         };
-        ::lstat (entry.getFullPathName().toRawUTF8(), &info);
-        std::string content;
-        if (S_ISREG (info.st_mode))
+        const bool regular = ::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode); // not the FIFO
+#endif
+        if (regular)
         {
             juce::MemoryBlock bytes;
             entry.loadFileAsData (bytes);
@@ -164,9 +161,13 @@ TEST (ToolSafety, HostileInputsAndConditions)
     juce::MemoryBlock big (5 * 1024 * 1024, true);
     writeBytes (at ("big.plumpifier"), big.getData(), big.getSize());
     at ("folder").createDirectory();
+#if JUCE_WINDOWS
+    ASSERT_TRUE (CreateHardLinkW (at ("hard.wav").getFullPathName().toWideCharPointer(), at ("in.wav").getFullPathName().toWideCharPointer(), nullptr));
+#else
     ASSERT_EQ (::mkfifo (at ("fifo").getFullPathName().toRawUTF8(), 0600), 0);
     ASSERT_EQ (::symlink (".", at ("link").getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (::link (at ("in.wav").getFullPathName().toRawUTF8(), at ("hard.wav").getFullPathName().toRawUTF8()), 0);
+#endif
 
     struct Row
     {
@@ -208,12 +209,16 @@ TEST (ToolSafety, HostileInputsAndConditions)
         { ".wave output", { "render", "in.wav", "-o", "r11.wave" }, 0, "", "r11.wave", 4800 },
         { "non-finite samples", { "render", "nan.wav", "-o", "r12.wav" }, 0, "nan.wav: 3 non-finite samples (NaN or infinity) in the input", "r12.wav", 4800 },
         { "absurd sample rate", { "render", "five-hz.wav", "-o", "r13.wav" }, 1, "five-hz.wav: sample rate 5 Hz is not rendered", nullptr, 0 },
+#if JUCE_WINDOWS
+        { "input under another case", { "render", "in.wav", "-o", "IN.WAV", "--force" }, 2, "is also an input", nullptr, 0 },
+#else
         { "device as preset", { "preset", "show", "/dev/zero" }, 1, "/dev/zero: not a regular file", nullptr, 0 },
         { "device as render preset", { "render", "in.wav", "-o", "r15.wav", "--preset", "/dev/zero" }, 1, "/dev/zero: not a regular file", nullptr, 0 },
         { "FIFO as input", { "render", "fifo", "-o", "r16.wav" }, 1, "fifo: not a regular file", nullptr, 0 },
+        { "input through a linked folder", { "render", "in.wav", "-o", "link/in.wav", "--force" }, 2, "is also an input", nullptr, 0 },
+#endif
         { "folder as input", { "render", "folder", "-o", "r17.wav" }, 1, "folder: is a folder", nullptr, 0 },
         { "oversized preset", { "preset", "show", "big.plumpifier" }, 1, "big.plumpifier: larger than any preset", nullptr, 0 },
-        { "input through a linked folder", { "render", "in.wav", "-o", "link/in.wav", "--force" }, 2, "is also an input", nullptr, 0 },
         { "input through a hard link", { "render", "in.wav", "-o", "hard.wav", "--force" }, 2, "is also an input", nullptr, 0 },
         { "-- ends the options", { "render", "-o", "r21.wav", "--", "-dash.wav" }, 0, "", "r21.wav", 4800 },
         { "an option after -- is a name", { "render", "in.wav", "-o", "r22/", "--", "--clip" }, 1, "--clip: no such file", nullptr, 0 },
@@ -301,6 +306,16 @@ TEST (ToolSafety, EveryFormatReadsAsTheFrameworkReads)
                 ASSERT_TRUE (sameBits (rendered.getSample (ch, i), expected.getSample (ch, i))) << ch << ":" << i;
     }
 }
+
+// POSIX only: a mounted tmpfs and signals.
+#if ! JUCE_WINDOWS
+namespace
+{
+std::string shellQuoted (const juce::String& text)
+{
+    return "'" + text.replace ("'", "'\\''").toStdString() + "'";
+}
+} // namespace
 
 // A real full file system: a small tmpfs filled to leave a few pages. Every write either
 // completes or fails with the reason, the earlier file byte for byte as it was.
@@ -431,6 +446,7 @@ TEST (ToolSafety, InterruptsLeaveNothingBehind)
         EXPECT_EQ (snapshot (dir.folder), before) << "only what was there before is there";
     }
 }
+#endif
 
 // Headers that another parser reads differently: the samples come only from the data the
 // header really describes, so silence stays silence and nothing is read twice.

@@ -1,5 +1,7 @@
 #include "ToolHelpers.h"
 
+#include "src/dsp/EnhancerKernels.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -209,6 +211,7 @@ TEST (Tool, BadInputIsRefusedAndNothingIsLost)
     EXPECT_EQ (readAudio (in).getNumSamples(), 2000) << "the input is untouched";
 }
 
+#if ! JUCE_WINDOWS // a shell's file-size limit
 TEST (Tool, FailedWriteLeavesNoFileUnderTheRealName)
 {
     ScratchFolder dir;
@@ -222,6 +225,7 @@ TEST (Tool, FailedWriteLeavesNoFileUnderTheRealName)
     EXPECT_EQ ((dir / "out.wav").loadFileAsString(), "previous render");
     EXPECT_EQ (dir.numFiles(), 2) << "the partial file was removed";
 }
+#endif
 
 TEST (Tool, PicturesAndHelp)
 {
@@ -247,5 +251,7 @@ TEST (Tool, PicturesAndHelp)
         EXPECT_EQ (run.exitCode, 0);
         EXPECT_NE (run.output.find ("usage: plumpifier"), std::string::npos) << command;
     }
-    EXPECT_NE (runTool ({ "--version" }).output.find ("plumpifier 1.0.0"), std::string::npos);
+    const auto version = runTool ({ "--version" }).output;
+    EXPECT_NE (version.find ("plumpifier 1.0.0"), std::string::npos);
+    EXPECT_NE (version.find (std::string (plumpifier::dsp::bestKernel().name) + " kernel"), std::string::npos) << version;
 }

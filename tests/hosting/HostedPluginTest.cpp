@@ -7,7 +7,15 @@
 // callback lock in every block and its listener locks when parameters change.
 
 #include "tests/ReferenceEnhancer.h"
-#include "tests/realtime/AllocationCounter.h"
+
+// Allocations are counted by replacing the C library's allocator, which is glibc's
+// own business; elsewhere (Windows) the audio is checked without the counts.
+#if JUCE_LINUX
+ #define PLUMPIFIER_COUNTS_ALLOCATIONS 1
+ #include "tests/realtime/AllocationCounter.h"
+#else
+ #define PLUMPIFIER_COUNTS_ALLOCATIONS 0
+#endif
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -59,15 +67,22 @@ juce::PluginDescription describe (Format which)
 
     if (which == Format::vst3)
     {
+#if JUCE_WINDOWS
+        // The framework's Windows host opens the binary inside the bundle.
+        f.findAllTypesForFile (found, PLUMPIFIER_VST3_BINARY);
+#else
         // The bundle: Plumpifier.vst3/Contents/<architecture>/Plumpifier.so
         const auto bundle = juce::File (PLUMPIFIER_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
         f.findAllTypesForFile (found, bundle.getFullPathName());
+#endif
     }
     else
     {
+#ifdef PLUMPIFIER_LV2_BUNDLE
         // Only our bundle's folder, as LV2_PATH would give it.
         f.searchPathsForPlugins (juce::FileSearchPath (juce::File (PLUMPIFIER_LV2_BUNDLE).getParentDirectory().getFullPathName()), false, false);
         f.findAllTypesForFile (found, PLUMPIFIER_LV2_URI);
+#endif
     }
 
     if (found.size() != 1)
@@ -84,11 +99,13 @@ std::unique_ptr<juce::AudioPluginInstance> load (Format which, double rate = 480
     return instance;
 }
 
+#if PLUMPIFIER_COUNTS_ALLOCATIONS
 // The end of the loaded binary's path, as the dynamic loader knows it.
 std::string binaryFileName (Format which)
 {
     return "/" + juce::File (which == Format::vst3 ? PLUMPIFIER_VST3_BINARY : PLUMPIFIER_LV2_BINARY).getFileName().toStdString();
 }
+#endif
 
 juce::AudioProcessorParameter& parameterNamed (juce::AudioPluginInstance& instance, const char* name)
 {
@@ -156,8 +173,10 @@ TEST_P (HostedPlugin, AudioMatchesTheProcessorBitForBitWithoutAllocating)
             ASSERT_EQ (instance->getTotalNumInputChannels(), 2);
             ASSERT_EQ (instance->getTotalNumOutputChannels(), 2);
 
+#if PLUMPIFIER_COUNTS_ALLOCATIONS
             ASSERT_TRUE (test::watchBinary (binaryFileName (GetParam())));
             test::Tally firstBlock, laterBlocks;
+#endif
             long blocks = 0;
             std::string mismatch;
 
@@ -191,11 +210,15 @@ TEST_P (HostedPlugin, AudioMatchesTheProcessorBitForBitWithoutAllocating)
                     buffer.setSize (2, numSamples, false, false, true);
                     fillRandom (buffer, expected, random);
 
+#if PLUMPIFIER_COUNTS_ALLOCATIONS
                     test::startCounting();
                     instance->processBlock (buffer, midi);
                     (block == 0 ? firstBlock : laterBlocks) += test::stopCounting();
                     if (block == 0)
                         test::forgetAllocations();
+#else
+                    instance->processBlock (buffer, midi);
+#endif
                     ++blocks;
 
                     ref.process (expected, numSamples, s);
@@ -215,15 +238,20 @@ TEST_P (HostedPlugin, AudioMatchesTheProcessorBitForBitWithoutAllocating)
             audioThread.join();
             instance->releaseResources();
 
+            EXPECT_EQ (mismatch, "");
+#if PLUMPIFIER_COUNTS_ALLOCATIONS
             auto all = firstBlock;
             all += laterBlocks;
             std::printf ("[ %-7s] %.0f Hz, announced %d, %ld blocks: %ld allocations, %ld frees, %ld mutex locks, "
                          "of which the plug-in's %ld, %ld, %ld; in the first block %ld allocations, the plug-in's %ld\n",
                          formatName (GetParam()), rate, announced, blocks, all.all.allocations, all.all.frees, all.all.locks, all.inBinary.allocations,
                          all.inBinary.frees, all.inBinary.locks, firstBlock.all.allocations, firstBlock.inBinary.allocations);
-            EXPECT_EQ (mismatch, "");
             EXPECT_EQ (laterBlocks.all.allocations, 0) << test::describeAllocations();
             EXPECT_EQ (laterBlocks.all.frees, 0);
+#else
+            std::printf ("[ %-7s] %.0f Hz, announced %d, %ld blocks bit for bit (allocations not counted here)\n", formatName (GetParam()), rate, announced,
+                         blocks);
+#endif
         }
 }
 
@@ -456,7 +484,9 @@ TEST_P (HostedPlugin, BlocksLongerThanAnnouncedAreProcessedInFull)
     ref.prepare (rate, s);
     juce::Random random (11);
     juce::MidiBuffer midi;
+#if PLUMPIFIER_COUNTS_ALLOCATIONS
     test::Counts afterLargest;
+#endif
 
     const int sizes[] = { 64, 256, 1000, 64, 4096, 0, 1000, 4096, 17 };
     for (size_t block = 0; block < std::size (sizes); ++block)
@@ -473,11 +503,15 @@ TEST_P (HostedPlugin, BlocksLongerThanAnnouncedAreProcessedInFull)
         std::vector<std::vector<float>> expected (2, std::vector<float> (static_cast<size_t> (n)));
         fillRandom (buffer, expected, random);
 
+#if PLUMPIFIER_COUNTS_ALLOCATIONS
         test::startCounting();
         instance->processBlock (buffer, midi);
         const auto counted = test::stopCounting().all;
         if (block > 4)
             afterLargest += counted;
+#else
+        instance->processBlock (buffer, midi);
+#endif
 
         ref.process (expected, n, s);
         for (int ch = 0; ch < 2; ++ch)
@@ -485,15 +519,19 @@ TEST_P (HostedPlugin, BlocksLongerThanAnnouncedAreProcessedInFull)
                 ASSERT_EQ (buffer.getSample (ch, i), expected[static_cast<size_t> (ch)][static_cast<size_t> (i)])
                     << "block " << block << " (" << n << " samples, 64 announced), channel " << ch << ", sample " << i;
     }
+#if PLUMPIFIER_COUNTS_ALLOCATIONS
     EXPECT_EQ (afterLargest.allocations, 0);
     EXPECT_EQ (afterLargest.frees, 0);
+#endif
 }
 
 // As in a DAW, the editor opens and closes while the audio thread runs.
 TEST_P (HostedPlugin, EditorOpensWhileAudioRuns)
 {
+#if JUCE_LINUX
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "no X display (tests/hosting/with-display.sh gives one)";
+#endif
 
     auto instance = load (GetParam());
     instance->prepareToPlay (48000.0, 512);
@@ -529,14 +567,20 @@ TEST_P (HostedPlugin, EditorOpensWhileAudioRuns)
     instance->releaseResources();
 }
 
+#ifdef PLUMPIFIER_LV2_BUNDLE
 INSTANTIATE_TEST_SUITE_P (Binaries, HostedPlugin, ::testing::Values (Format::vst3, Format::lv2), formatParamName);
+#else
+INSTANTIATE_TEST_SUITE_P (Binaries, HostedPlugin, ::testing::Values (Format::vst3), formatParamName);
+#endif
 
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     juce::AudioPluginFormatManager manager;
     manager.addFormat (new juce::VST3PluginFormat());
+#ifdef PLUMPIFIER_LV2_BUNDLE
     manager.addFormat (new juce::LV2PluginFormat());
+#endif
     hostFormats = &manager;
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <limits>
@@ -180,13 +179,9 @@ void checkRenderPlan (const RenderPlan& plan)
         {
             checkOutputFormat (juce::File ("/standard-output.wav"), settings.bits);
             // Standard output redirected onto an input file would overwrite it.
-            struct stat out
-            {
-            };
-            if (::fstat (STDOUT_FILENO, &out) == 0 && S_ISREG (out.st_mode))
+            if (const auto out = standardOutputIdentity())
                 for (const auto& other : plan.jobs)
-                    if (const auto in = identityOf (other.input);
-                        in && in->device == static_cast<unsigned long long> (out.st_dev) && in->inode == static_cast<unsigned long long> (out.st_ino))
+                    if (identityOf (other.input) == out)
                         throw Failure ("standard output is the input " + other.inputName + "; refusing to overwrite it", usageError);
             continue;
         }
@@ -403,7 +398,7 @@ void copyToStandardOutput (const juce::File& file)
     for (int n; (n = in.read (chunk.data(), static_cast<int> (chunk.size()))) > 0;)
         for (const char* p = chunk.data(); n > 0;)
         {
-            const auto written = ::write (STDOUT_FILENO, p, static_cast<size_t> (n));
+            const auto written = ::write (STDOUT_FILENO, p, static_cast<unsigned> (n));
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)

@@ -10,7 +10,17 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <thread>
+
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <io.h>
+ #include <windows.h>
+#else
+ #include <unistd.h>
+#endif
 
 namespace plumpifier::cli
 {
@@ -24,25 +34,327 @@ std::string pathOf (const juce::File& file)
     return file.getFullPathName().toStdString();
 }
 
-void requireRegularFile (const juce::File& file)
+//==============================================================================
+// The few system calls the tool's file handling rests on, for POSIX systems and Windows.
+// Paths reach Windows as UTF-16 (its narrow calls would use the local code page), and
+// files are opened there in binary mode and without inheritance into child processes.
+namespace
+{
+namespace os
+{
+#if JUCE_WINDOWS
+constexpr size_t maxPath = 4096;
+using PathChar = wchar_t;
+
+std::string windowsReason (DWORD error)
+{
+    wchar_t* text = nullptr;
+    FormatMessageW (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                    reinterpret_cast<wchar_t*> (&text), 0, nullptr);
+    auto reason = text != nullptr ? juce::String (text).trim().trimCharactersAtEnd (".").toStdString() : "error " + std::to_string (error);
+    LocalFree (text);
+    return reason;
+}
+
+enum class Kind
+{
+    missing,
+    folder,
+    regular,
+    other
+};
+
+Kind kindOf (const juce::File& file, int& error)
+{
+    struct _stat64 info
+    {
+    };
+    if (::_wstat64 (file.getFullPathName().toWideCharPointer(), &info) != 0)
+        return error = errno, Kind::missing;
+    if ((info.st_mode & _S_IFMT) == _S_IFDIR)
+        return Kind::folder;
+    return (info.st_mode & _S_IFMT) == _S_IFREG ? Kind::regular : Kind::other;
+}
+
+int readable (const juce::File& file)
+{
+    return ::_waccess (file.getFullPathName().toWideCharPointer(), 4) == 0 ? 0 : errno;
+}
+
+int openForReading (const juce::File& file)
+{
+    return ::_wopen (file.getFullPathName().toWideCharPointer(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+// Opened with delete sharing, so an interrupt can remove the file while it is still open.
+int createExclusive (const juce::File& file)
+{
+    const HANDLE handle = CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+    {
+        const auto error = GetLastError();
+        errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
+            : error == ERROR_ACCESS_DENIED                                  ? EACCES
+            : error == ERROR_PATH_NOT_FOUND                                 ? ENOENT
+            : error == ERROR_DISK_FULL                                      ? ENOSPC
+                                                                            : EIO;
+        return -1;
+    }
+    const int fd = ::_open_osfhandle (reinterpret_cast<intptr_t> (handle), _O_BINARY);
+    if (fd < 0)
+        CloseHandle (handle);
+    return fd;
+}
+
+long long readSome (int fd, void* data, size_t size)
+{
+    return ::_read (fd, data, static_cast<unsigned> (std::min<size_t> (size, INT_MAX)));
+}
+long long writeSome (int fd, const void* data, size_t size)
+{
+    return ::_write (fd, data, static_cast<unsigned> (std::min<size_t> (size, INT_MAX)));
+}
+bool seek (int fd, juce::int64 position)
+{
+    return ::_lseeki64 (fd, position, SEEK_SET) >= 0;
+}
+int syncToDisk (int fd)
+{
+    return ::_commit (fd) == 0 ? 0 : errno;
+}
+
+bool sizeOnDisk (int fd, juce::int64& size)
+{
+    struct _stat64 info
+    {
+    };
+    if (::_fstat64 (fd, &info) != 0)
+        return false;
+    size = info.st_size;
+    return true;
+}
+
+int closeFile (int fd)
+{
+    return ::_close (fd);
+}
+void removeFile (const PathChar* path)
+{
+    ::DeleteFileW (path);
+}
+
+// Holds a file or folder open for reading its identity and final path.
+struct Handle
+{
+    explicit Handle (const juce::File& file)
+        : handle (CreateFileW (file.getFullPathName().toWideCharPointer(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr))
+    {
+    }
+    ~Handle()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle (handle);
+    }
+    Handle (const Handle&) = delete;
+    Handle& operator= (const Handle&) = delete;
+    HANDLE handle;
+};
+
+std::optional<FileIdentity> identityOfHandle (HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (handle == INVALID_HANDLE_VALUE || ! GetFileInformationByHandle (handle, &info))
+        return std::nullopt;
+    return FileIdentity { info.dwVolumeSerialNumber, (static_cast<unsigned long long> (info.nFileIndexHigh) << 32) | info.nFileIndexLow };
+}
+
+std::optional<FileIdentity> identityOf (const juce::File& file)
+{
+    const Handle h (file);
+    return identityOfHandle (h.handle);
+}
+
+std::optional<juce::String> realPath (const juce::File& file)
+{
+    const Handle h (file);
+    if (h.handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::vector<wchar_t> buffer (32768);
+    const auto n = GetFinalPathNameByHandleW (h.handle, buffer.data(), static_cast<DWORD> (buffer.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= buffer.size())
+        return std::nullopt;
+    juce::String path (buffer.data(), n);
+    if (path.startsWith ("\\\\?\\UNC\\"))
+        return "\\\\" + path.substring (8);
+    if (path.startsWith ("\\\\?\\"))
+        return path.substring (4);
+    return path;
+}
+
+// Moves the finished file over the target, or fails if the target exists and may not be
+// replaced; either way in one step, written through to disk.
+void moveIntoPlace (const juce::File& from, const juce::File& to, bool overwrite)
+{
+    if (MoveFileExW (from.getFullPathName().toWideCharPointer(), to.getFullPathName().toWideCharPointer(),
+                     MOVEFILE_WRITE_THROUGH | (overwrite ? MOVEFILE_REPLACE_EXISTING : 0)))
+        return;
+    const auto error = GetLastError();
+    if (! overwrite && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS))
+        throw Failure (pathOf (to) + " exists; use --force to overwrite it");
+    throw Failure ("cannot move the finished file into place at " + pathOf (to) + ": " + windowsReason (error));
+}
+
+void syncFolder (const juce::File&) {} // the move above is written through
+#else
+constexpr size_t maxPath = PATH_MAX;
+using PathChar = char;
+
+enum class Kind
+{
+    missing,
+    folder,
+    regular,
+    other
+};
+
+Kind kindOf (const juce::File& file, int& error)
 {
     struct stat info
     {
     };
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        throw Failure (pathOf (file) + ": " + (errno == ENOENT ? std::string ("no such file") : systemReason (errno)));
+        return error = errno, Kind::missing;
     if (S_ISDIR (info.st_mode))
-        throw Failure (pathOf (file) + ": is a folder, not a file");
-    if (! S_ISREG (info.st_mode))
-        throw Failure (pathOf (file) + ": not a regular file (a device, FIFO or socket); only files are read");
-    if (::access (file.getFullPathName().toRawUTF8(), R_OK) != 0)
-        throw Failure (pathOf (file) + ": " + systemReason (errno));
+        return Kind::folder;
+    return S_ISREG (info.st_mode) ? Kind::regular : Kind::other;
+}
+
+int readable (const juce::File& file)
+{
+    return ::access (file.getFullPathName().toRawUTF8(), R_OK) == 0 ? 0 : errno;
+}
+
+// Non-blocking, so a FIFO put in place after the check cannot hang the open.
+int openForReading (const juce::File& file)
+{
+    return ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+int createExclusive (const juce::File& file)
+{
+    return ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+long long readSome (int fd, void* data, size_t size)
+{
+    return ::read (fd, data, size);
+}
+long long writeSome (int fd, const void* data, size_t size)
+{
+    return ::write (fd, data, size);
+}
+bool seek (int fd, juce::int64 position)
+{
+    return ::lseek (fd, static_cast<off_t> (position), SEEK_SET) >= 0;
+}
+
+int syncToDisk (int fd)
+{
+    // Some file systems and devices cannot sync; that is no write error.
+    return ::fsync (fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
+}
+
+bool sizeOnDisk (int fd, juce::int64& size)
+{
+    struct stat info
+    {
+    };
+    if (::fstat (fd, &info) != 0)
+        return false;
+    size = static_cast<juce::int64> (info.st_size);
+    return true;
+}
+
+int closeFile (int fd)
+{
+    return ::close (fd);
+}
+void removeFile (const PathChar* path)
+{
+    ::unlink (path);
+}
+
+std::optional<FileIdentity> identityOf (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity { static_cast<unsigned long long> (info.st_dev), static_cast<unsigned long long> (info.st_ino) };
+}
+
+std::optional<juce::String> realPath (const juce::File& file)
+{
+    char resolved[PATH_MAX];
+    if (::realpath (file.getFullPathName().toRawUTF8(), resolved) == nullptr)
+        return std::nullopt;
+    return juce::String (juce::CharPointer_UTF8 (resolved));
+}
+
+void moveIntoPlace (const juce::File& from, const juce::File& to, bool overwrite)
+{
+    const auto source = from.getFullPathName(), target = to.getFullPathName();
+    if (overwrite)
+    {
+        if (::rename (source.toRawUTF8(), target.toRawUTF8()) != 0)
+            throw Failure ("cannot move the finished file into place at " + pathOf (to) + ": " + systemReason (errno));
+        return;
+    }
+    // A file that appeared meanwhile is not replaced: link fails on an existing name.
+    // File systems without hard links get a check and a plain rename instead.
+    int error = ::link (source.toRawUTF8(), target.toRawUTF8()) == 0 ? 0 : errno;
+    if (error == EPERM || error == EOPNOTSUPP || error == EMLINK)
+        error = to.exists() ? EEXIST : (::rename (source.toRawUTF8(), target.toRawUTF8()) == 0 ? 0 : errno);
+    if (error == EEXIST)
+        throw Failure (pathOf (to) + " exists; use --force to overwrite it");
+    if (error != 0)
+        throw Failure ("cannot move the finished file into place at " + pathOf (to) + ": " + systemReason (error));
+    ::unlink (source.toRawUTF8());
+}
+
+// The new name is only durable once the folder itself is synced.
+void syncFolder (const juce::File& folder)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::fsync (fd);
+        ::close (fd);
+    }
+}
+#endif
+} // namespace os
+} // namespace
+
+void requireRegularFile (const juce::File& file)
+{
+    int error = 0;
+    switch (os::kindOf (file, error))
+    {
+        case os::Kind::missing: throw Failure (pathOf (file) + ": " + (error == ENOENT ? std::string ("no such file") : systemReason (error)));
+        case os::Kind::folder: throw Failure (pathOf (file) + ": is a folder, not a file");
+        case os::Kind::other: throw Failure (pathOf (file) + ": not a regular file (a device, FIFO or socket); only files are read");
+        case os::Kind::regular: break;
+    }
+    if (const int denied = os::readable (file); denied != 0)
+        throw Failure (pathOf (file) + ": " + systemReason (denied));
 }
 
 juce::MemoryBlock readSmallFile (const juce::File& file, size_t maxBytes, const std::string& what)
 {
     requireRegularFile (file);
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = os::openForReading (file);
     if (fd < 0)
         throw Failure (pathOf (file) + ": " + systemReason (errno));
 
@@ -51,7 +363,7 @@ juce::MemoryBlock readSmallFile (const juce::File& file, size_t maxBytes, const 
     char chunk[65536];
     for (;;)
     {
-        const auto n = ::read (fd, chunk, sizeof (chunk));
+        const auto n = os::readSome (fd, chunk, sizeof (chunk));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -69,7 +381,7 @@ juce::MemoryBlock readSmallFile (const juce::File& file, size_t maxBytes, const 
         }
         data.append (chunk, static_cast<size_t> (n));
     }
-    ::close (fd);
+    os::closeFile (fd);
     if (! error.empty())
         throw Failure (pathOf (file) + ": " + error);
     return data;
@@ -77,12 +389,24 @@ juce::MemoryBlock readSmallFile (const juce::File& file, size_t maxBytes, const 
 
 std::optional<FileIdentity> identityOf (const juce::File& file)
 {
-    struct stat info
+    return os::identityOf (file);
+}
+
+std::optional<FileIdentity> standardOutputIdentity()
+{
+#if JUCE_WINDOWS
+    const HANDLE out = GetStdHandle (STD_OUTPUT_HANDLE);
+    if (out == INVALID_HANDLE_VALUE || out == nullptr || GetFileType (out) != FILE_TYPE_DISK)
+        return std::nullopt;
+    return os::identityOfHandle (out);
+#else
+    struct stat out
     {
     };
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+    if (::fstat (STDOUT_FILENO, &out) != 0 || ! S_ISREG (out.st_mode))
         return std::nullopt;
-    return FileIdentity { static_cast<unsigned long long> (info.st_dev), static_cast<unsigned long long> (info.st_ino) };
+    return FileIdentity { static_cast<unsigned long long> (out.st_dev), static_cast<unsigned long long> (out.st_ino) };
+#endif
 }
 
 juce::String resolvedPath (const juce::File& file)
@@ -95,13 +419,17 @@ juce::String resolvedPath (const juce::File& file)
         rest.insert (0, existing.getFileName());
         existing = existing.getParentDirectory();
     }
-    char resolved[PATH_MAX];
-    if (::realpath (existing.getFullPathName().toRawUTF8(), resolved) == nullptr)
+    const auto real = os::realPath (existing);
+    if (! real)
         return file.getFullPathName();
-    auto result = juce::File (juce::CharPointer_UTF8 (resolved));
+    auto result = juce::File (*real);
     for (const auto& name : rest)
         result = result.getChildFile (name);
+#if JUCE_WINDOWS
+    return result.getFullPathName().toLowerCase(); // names differing only in case are one file there
+#else
     return result.getFullPathName();
+#endif
 }
 
 bool couldOverwrite (const juce::File& output, const juce::File& input)
@@ -125,24 +453,30 @@ enum SlotState : int
     liveSlot
 };
 std::atomic<int> slotStates[cleanupSlots];
-char slotPaths[cleanupSlots][PATH_MAX];
+os::PathChar slotPaths[cleanupSlots][os::maxPath];
+// Set before the sweep: a temporary created after it is removed by its own thread.
+std::atomic<bool> interrupted { false };
 
 int registerForCleanup (const juce::File& file)
 {
-    const auto path = file.getFullPathName().toStdString();
-    if (path.size() >= PATH_MAX)
-        throw Failure (path + ": path too long");
+#if JUCE_WINDOWS
+    const std::wstring path = file.getFullPathName().toWideCharPointer();
+#else
+    const std::string path = file.getFullPathName().toStdString();
+#endif
+    if (path.size() >= os::maxPath)
+        throw Failure (pathOf (file) + ": path too long");
     for (int i = 0; i < cleanupSlots; ++i)
     {
         int expected = freeSlot;
         if (slotStates[i].compare_exchange_strong (expected, claimedSlot))
         {
-            std::memcpy (slotPaths[i], path.c_str(), path.size() + 1);
+            std::copy (path.c_str(), path.c_str() + path.size() + 1, slotPaths[i]);
             slotStates[i].store (liveSlot);
             return i;
         }
     }
-    throw Failure ("cannot write " + path + ": too many outputs open at once");
+    throw Failure ("cannot write " + pathOf (file) + ": too many outputs open at once");
 }
 
 void unregisterForCleanup (int slot)
@@ -151,19 +485,53 @@ void unregisterForCleanup (int slot)
         slotStates[slot].store (freeSlot);
 }
 
-extern "C" void removeTemporariesAndExit (int signal)
+// Called by a thread that just created its temporary: if an interrupt's sweep may have
+// missed it, the thread removes it and waits for the exit already under way.
+void leaveIfInterrupted (int slot)
 {
+    if (! interrupted.load())
+        return;
+    os::removeFile (slotPaths[slot]);
+    for (;;)
+        std::this_thread::sleep_for (std::chrono::seconds (1));
+}
+
+void removeTemporaries()
+{
+    interrupted.store (true);
     for (int i = 0; i < cleanupSlots; ++i)
         if (slotStates[i].load() == liveSlot)
-            ::unlink (slotPaths[i]);
-    static const char message[] = "\nplumpifier: interrupted; unfinished outputs removed\n";
-    [[maybe_unused]] const auto ignored = ::write (STDERR_FILENO, message, sizeof (message) - 1);
+            os::removeFile (slotPaths[i]);
+}
+
+constexpr char interruptedMessage[] = "\nplumpifier: interrupted; unfinished outputs removed\n";
+
+#if JUCE_WINDOWS
+// Console events arrive on a thread of their own, where any call is allowed. Ctrl+C and
+// Ctrl+Break end the program as an interrupt (130), a closed console or a logoff as a
+// hang-up (129), as the signals do elsewhere.
+BOOL WINAPI removeTemporariesAndExit (DWORD event)
+{
+    removeTemporaries();
+    DWORD written = 0;
+    WriteFile (GetStdHandle (STD_ERROR_HANDLE), interruptedMessage, sizeof (interruptedMessage) - 1, &written, nullptr);
+    ExitProcess (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 128 + SIGINT : 129);
+}
+#else
+extern "C" void removeTemporariesAndExit (int signal)
+{
+    removeTemporaries();
+    [[maybe_unused]] const auto ignored = ::write (STDERR_FILENO, interruptedMessage, sizeof (interruptedMessage) - 1);
     ::_exit (128 + signal);
 }
+#endif
 } // namespace
 
 void removeTemporaryFilesOnInterrupt()
 {
+#if JUCE_WINDOWS
+    SetConsoleCtrlHandler (removeTemporariesAndExit, TRUE);
+#else
     struct sigaction action
     {
     };
@@ -181,6 +549,17 @@ void removeTemporaryFilesOnInterrupt()
     // A closed pipe on standard output is a write error to report and clean up after,
     // not a signal that ends the program with temporary files left behind.
     ::signal (SIGPIPE, SIG_IGN);
+#endif
+}
+
+void useBinaryStandardStreams()
+{
+#if JUCE_WINDOWS
+    // Audio through pipes must not have its bytes translated, and reports keep plain
+    // newlines, as on every other system.
+    ::_setmode (::_fileno (stdin), _O_BINARY);
+    ::_setmode (::_fileno (stdout), _O_BINARY);
+#endif
 }
 
 //==============================================================================
@@ -193,7 +572,7 @@ public:
     ~Writer()
     {
         if (fd >= 0)
-            ::close (fd);
+            os::closeFile (fd);
     }
 
     bool write (const void* data, size_t size)
@@ -215,7 +594,7 @@ public:
     {
         if (! flushBuffer())
             return false;
-        if (::lseek (fd, static_cast<off_t> (newPosition), SEEK_SET) < 0)
+        if (! os::seek (fd, newPosition))
             return fail (errno);
         position = newPosition;
         return true;
@@ -237,22 +616,20 @@ public:
     void close (const std::string& path)
     {
         flushBuffer();
-        if (! failed() && ::fsync (fd) != 0 && errno != EINVAL && errno != EROFS)
+        if (const int syncError = failed() ? 0 : os::syncToDisk (fd); syncError != 0)
+            fail (syncError);
+        juce::int64 size = 0;
+        if (! failed() && ! os::sizeOnDisk (fd, size))
             fail (errno);
-        struct stat info
-        {
-        };
-        if (! failed() && ::fstat (fd, &info) != 0)
-            fail (errno);
-        const int closing = ::close (fd);
+        const int closing = os::closeFile (fd);
         const int closeError = errno;
         fd = -1;
         if (! failed() && closing != 0)
             fail (closeError);
         if (failed())
             throw Failure ("writing " + path + " failed: " + systemReason (error));
-        if (static_cast<juce::int64> (info.st_size) != end)
-            throw Failure ("writing " + path + " failed: " + std::to_string (info.st_size) + " bytes on disk, " + std::to_string (end) + " written");
+        if (size != end)
+            throw Failure ("writing " + path + " failed: " + std::to_string (size) + " bytes on disk, " + std::to_string (end) + " written");
     }
 
     juce::int64 getPosition() const { return position; }
@@ -266,7 +643,7 @@ private:
     {
         while (size > 0)
         {
-            const auto n = ::write (fd, data, size);
+            const auto n = os::writeSome (fd, data, size);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -329,10 +706,11 @@ AtomicOutputFile::AtomicOutputFile (const juce::File& targetFile, bool overwrite
     {
         temporary = folder.getChildFile ("." + target.getFileName() + "." + juce::String::toHexString (randomForNames().nextInt()) + ".partial");
         cleanupSlot = registerForCleanup (temporary);
-        const int fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = os::createExclusive (temporary);
         if (fd >= 0)
         {
             writer = std::make_unique<Writer> (fd);
+            leaveIfInterrupted (cleanupSlot);
             return;
         }
         const int error = errno;
@@ -347,8 +725,8 @@ AtomicOutputFile::~AtomicOutputFile()
 {
     view.reset();
     writer.reset();
-    if (! committed)
-        ::unlink (temporary.getFullPathName().toRawUTF8());
+    if (! committed && cleanupSlot >= 0)
+        os::removeFile (slotPaths[cleanupSlot]);
     unregisterForCleanup (cleanupSlot);
 }
 
@@ -376,34 +754,9 @@ void AtomicOutputFile::finish()
 
 void AtomicOutputFile::commit()
 {
-    const auto from = temporary.getFullPathName(), to = target.getFullPathName();
-    if (overwrite)
-    {
-        if (::rename (from.toRawUTF8(), to.toRawUTF8()) != 0)
-            throw Failure ("cannot move the finished file into place at " + pathOf (target) + ": " + systemReason (errno));
-    }
-    else
-    {
-        // A file that appeared meanwhile is not replaced: link fails on an existing name.
-        // File systems without hard links get a check and a plain rename instead.
-        int error = ::link (from.toRawUTF8(), to.toRawUTF8()) == 0 ? 0 : errno;
-        if (error == EPERM || error == EOPNOTSUPP || error == EMLINK)
-            error = target.exists() ? EEXIST : (::rename (from.toRawUTF8(), to.toRawUTF8()) == 0 ? 0 : errno);
-        if (error == EEXIST)
-            throw Failure (pathOf (target) + " exists; use --force to overwrite it");
-        if (error != 0)
-            throw Failure ("cannot move the finished file into place at " + pathOf (target) + ": " + systemReason (error));
-        ::unlink (from.toRawUTF8());
-    }
+    os::moveIntoPlace (temporary, target, overwrite);
     committed = true;
-
-    // The new name is only durable once the folder itself is synced.
-    const int folder = ::open (target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0)
-    {
-        ::fsync (folder);
-        ::close (folder);
-    }
+    os::syncFolder (target.getParentDirectory());
 }
 
 void writeFileAtomically (const juce::File& target, const void* data, size_t size, bool overwrite)

@@ -23,7 +23,7 @@ void requireRegularFile (const juce::File& file);
 // Reads a whole regular file of at most maxBytes bytes.
 juce::MemoryBlock readSmallFile (const juce::File& file, size_t maxBytes, const std::string& what);
 
-// Identity of a file on disk (device and inode), following links.
+// Identity of a file on disk (device and inode; volume and file index on Windows), following links.
 struct FileIdentity
 {
     unsigned long long device = 0, inode = 0;
@@ -31,15 +31,22 @@ struct FileIdentity
 };
 std::optional<FileIdentity> identityOf (const juce::File& file);
 
+// Identity of standard output when it is redirected to a regular file.
+std::optional<FileIdentity> standardOutputIdentity();
+
 // The path with every component resolved (links, "..", "."); a path that does not
-// exist yet is resolved as far as it exists.
+// exist yet is resolved as far as it exists. For comparing paths: on Windows, where
+// names differing only in case are one file, it is in lower case.
 juce::String resolvedPath (const juce::File& file);
 
 // True if writing to output could change input: the same file by device and inode (hard
 // links, links to it, linked folders) or by fully resolved path.
 bool couldOverwrite (const juce::File& output, const juce::File& input);
 
-// Signals SIGINT, SIGTERM and SIGHUP remove every temporary output still being written
+// Standard input and output carry bytes as they are (binary mode on Windows).
+void useBinaryStandardStreams();
+
+// Signals SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl+C, Ctrl+Break, a closed console) remove every temporary output still being written
 // and end the program with 128 + the signal's number. Earlier outputs stay as they were.
 void removeTemporaryFilesOnInterrupt();
 

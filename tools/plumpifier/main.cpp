@@ -8,6 +8,7 @@
 #include "SafeFiles.h"
 
 #include "src/ParameterIds.h"
+#include "src/dsp/EnhancerKernels.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,13 @@
 #include <thread>
 #include <variant>
 #include <unistd.h>
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+ #include <shellapi.h>
+#endif
 
 namespace
 {
@@ -209,7 +217,7 @@ std::unique_ptr<AtomicOutputFile> copyStandardInput()
     std::vector<char> chunk (1 << 16);
     for (;;)
     {
-        const auto n = ::read (STDIN_FILENO, chunk.data(), chunk.size());
+        const auto n = ::read (STDIN_FILENO, chunk.data(), static_cast<unsigned> (chunk.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -299,6 +307,17 @@ int runPreset (Arguments& args)
 int main (int argc, char** argv)
 {
     std::vector<std::string> all (argv + 1, argv + argc);
+#if JUCE_WINDOWS
+    // argv is in the local code page there; file names are read as the system holds them.
+    int count = 0;
+    if (auto** wide = CommandLineToArgvW (GetCommandLineW(), &count))
+    {
+        all.clear();
+        for (int i = 1; i < count; ++i)
+            all.push_back (juce::String (wide[i]).toStdString());
+        LocalFree (wide);
+    }
+#endif
 
     if (all.empty())
     {
@@ -309,11 +328,14 @@ int main (int argc, char** argv)
         return std::fputs (mainHelp, stdout), 0;
     if (all[0] == "--version" || all[0] == "-V")
     {
-        std::printf ("%s (JUCE %d.%d.%d)\n", toolVersion().c_str(), JUCE_MAJOR_VERSION, JUCE_MINOR_VERSION, JUCE_BUILDNUMBER);
+        // The kernel shows which instruction set this build and CPU render with.
+        std::printf ("%s (JUCE %d.%d.%d, %s kernel)\n", toolVersion().c_str(), JUCE_MAJOR_VERSION, JUCE_MINOR_VERSION, JUCE_BUILDNUMBER,
+                     plumpifier::dsp::bestKernel().name);
         return 0;
     }
 
     removeTemporaryFilesOnInterrupt();
+    useBinaryStandardStreams();
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     const std::string command = all[0];
     Arguments args ({ all.begin() + 1, all.end() });

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The Windows build, cross-compiled on Debian: the VST3, the standalone app, the
+# command-line tool and the unit tests, into build-windows/ (or PLUMPIFIER_WINDOWS_BUILD_DIR).
+# Installs the cross compilers and Wine, builds the libraries Debian has no Windows
+# builds of (once), then configures and builds. Run the results under Wine, e.g.
+#   WINEPREFIX=$PWD/build-windows/wine wine build-windows/tools/plumpifier/plumpifier.exe --help
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${PLUMPIFIER_WINDOWS_BUILD_DIR:-$here/build-windows}"
+
+packages=(mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+    wine wine64 googletest dpkg-dev cmake ninja-build ccache pkg-config juce-modules-source xvfb xauth)
+missing=()
+for pkg in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+    echo "windows-build: installing ${missing[*]}"
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+"$here/scripts/windows-deps.sh" "$build_dir/deps"
+
+# Wine keeps its own Windows installation in the build tree, quiet.
+export WINEPREFIX="$build_dir/wine" WINEDEBUG=-all
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchains/windows-x86_64-mingw.cmake" -DPLUMPIFIER_WINDOWS_PREFIX="$build_dir/deps" \
+    -DPLUMPIFIER_BUILD_BENCHMARKS=OFF "$@" >/dev/null
+cmake --build "$build_dir"
