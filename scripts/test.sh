@@ -4,13 +4,17 @@
 #   2. the whole suite again built with AddressSanitizer, UndefinedBehaviorSanitizer
 #      and LeakSanitizer (clang), then the state fuzzer for a fixed number of runs
 #      (open-ended fuzzing is scripts/fuzz.sh);
-#   3. the concurrency stress test built with ThreadSanitizer.
+#   3. the concurrency stress test built with ThreadSanitizer;
+#   4. the Windows build (cross-compiled with mingw-w64) under Wine: its unit tests, its
+#      VST3 in a host, the tool's renders and the editor's picture against the Linux
+#      build's, the standalone app (tests/windows/wine-stage.sh).
 # Each build is made once and reused by its stages; ccache keeps rebuilds cheap.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${PLUMPIFIER_BUILD_DIR:-$here/build}"
 asan_dir="$here/build-asan"
 tsan_dir="$here/build-tsan"
+windows_dir="$here/build-windows"
 fuzz_runs="${PLUMPIFIER_FUZZ_RUNS:-60000}"
 supp="$here/tests/sanitizers"
 jobs="$(nproc)"
@@ -59,5 +63,9 @@ clang_build "$tsan_dir" -DPLUMPIFIER_SANITIZERS=thread -DPLUMPIFIER_BUILD_TOOLS=
 cmake --build "$tsan_dir" --target PlumpifierTests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" PLUMPIFIER_STRESS_SECONDS="${PLUMPIFIER_STRESS_SECONDS:-10}" \
     "$tsan_dir/tests/PlumpifierTests" --gtest_filter='Concurrency.*'
+
+echo "== 4. Windows build under Wine"
+PLUMPIFIER_WINDOWS_BUILD_DIR="$windows_dir" "$here/scripts/windows-build.sh"
+"$here/tests/windows/wine-stage.sh" "$windows_dir" "$build_dir"
 
 echo "== all test stages passed"

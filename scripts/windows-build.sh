@@ -9,7 +9,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${PLUMPIFIER_WINDOWS_BUILD_DIR:-$here/build-windows}"
 
 packages=(mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-    wine wine64 googletest dpkg-dev cmake ninja-build ccache pkg-config juce-modules-source xvfb xauth)
+    wine wine64 googletest dpkg-dev cmake ninja-build ccache pkg-config juce-modules-source)
 missing=()
 for pkg in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

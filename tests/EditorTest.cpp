@@ -35,6 +35,15 @@ void pumpMessages (int milliseconds = 30)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+// Dispatches messages until the condition holds or a second has passed: on a loaded
+// machine (or under Wine) a posted message can take longer than a fixed short pump.
+template <typename Condition>
+void pumpUntil (Condition condition)
+{
+    for (int waited = 0; waited < 1000 && ! condition(); waited += 10)
+        pumpMessages (10);
+}
+
 bool closeTo (juce::Colour actual, juce::Colour expected, int tolerance = 2)
 {
     return std::abs (actual.getRed() - expected.getRed()) <= tolerance && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
@@ -276,11 +285,11 @@ TEST (Editor, ClipSwitchFollowsItsParameterBothWays)
     GestureRecorder recorder (parameter (p, "clip"));
 
     clip.triggerClick();
-    pumpMessages();
+    pumpUntil ([&] { return clip.getToggleState(); });
     EXPECT_TRUE (clip.getToggleState());
     EXPECT_EQ (plain (p, "clip"), 1.0f);
     clip.triggerClick();
-    pumpMessages();
+    pumpUntil ([&] { return ! clip.getToggleState(); });
     EXPECT_FALSE (clip.getToggleState());
     EXPECT_EQ (plain (p, "clip"), 0.0f);
     EXPECT_EQ (recorder.events, "[v][v]");
