@@ -270,6 +270,57 @@ TEST (ToolSafety, HostileInputsAndConditions)
     }
 }
 
+#if JUCE_WINDOWS
+// Ctrl+C in the tool's console mid-render: exit 130 and the folder exactly as before
+// (the temporary file is still open while the handler removes it).
+TEST (ToolSafety, ConsoleInterruptLeavesNothingBehind)
+{
+    ScratchFolder dir;
+    juce::AudioBuffer<float> silence (1, 48000 * 20);
+    silence.clear();
+    writeWav (dir / "long.wav", silence, 48000.0);
+    const auto out = dir / "out.wav";
+    out.replaceWithText ("an earlier render");
+    const auto before = snapshot (dir.folder);
+
+    auto command = juce::String (PLUMPIFIER_TOOL).quoted() + " render " + (dir / "long.wav").getFullPathName().quoted() + " -o "
+        + out.getFullPathName().quoted() + " --force --block 1 -q";
+    STARTUPINFOW startup {};
+    startup.cb = sizeof (startup);
+    PROCESS_INFORMATION process {};
+    std::wstring line = command.toWideCharPointer();
+    // A console of its own, which this test joins to send the event (a test runner may have none).
+    ASSERT_TRUE (CreateProcessW (nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &process));
+
+    bool writing = false;
+    for (int i = 0; i < 3000 && ! writing; ++i)
+    {
+        for (const auto& f : dir.folder.findChildFiles (juce::File::findFiles, false, ".out.wav.*"))
+            writing = f.getSize() > 0;
+        if (! writing)
+            juce::Thread::sleep (10);
+    }
+    EXPECT_TRUE (writing) << "the render never started writing";
+    FreeConsole();
+    const bool attached = AttachConsole (process.dwProcessId);
+    SetConsoleCtrlHandler (nullptr, TRUE); // the event reaches every process on the console: not for this test
+    const bool sent = attached && GenerateConsoleCtrlEvent (CTRL_C_EVENT, 0);
+    const auto ended = WaitForSingleObject (process.hProcess, 60000);
+    FreeConsole();
+    if (! sent)
+        TerminateProcess (process.hProcess, 1);
+    ASSERT_TRUE (attached) << GetLastError();
+    ASSERT_TRUE (sent) << GetLastError();
+    ASSERT_EQ (ended, WAIT_OBJECT_0);
+    DWORD exitCode = 0;
+    GetExitCodeProcess (process.hProcess, &exitCode);
+    CloseHandle (process.hThread);
+    CloseHandle (process.hProcess);
+    EXPECT_EQ (exitCode, 130u);
+    EXPECT_EQ (snapshot (dir.folder), before) << "only what was there before is there";
+}
+#endif
+
 // Formats are read exactly as the framework reads them, so a render equals the processor
 // fed with the framework's own decoding, bit for bit.
 TEST (ToolSafety, EveryFormatReadsAsTheFrameworkReads)

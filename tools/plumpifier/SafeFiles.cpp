@@ -515,7 +515,9 @@ BOOL WINAPI removeTemporariesAndExit (DWORD event)
     removeTemporaries();
     DWORD written = 0;
     WriteFile (GetStdHandle (STD_ERROR_HANDLE), interruptedMessage, sizeof (interruptedMessage) - 1, &written, nullptr);
-    ExitProcess (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 128 + SIGINT : 129);
+    // At once, as _exit does: no thread goes on to report the files it lost meanwhile.
+    TerminateProcess (GetCurrentProcess(), event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 128 + SIGINT : 129);
+    return TRUE;
 }
 #else
 extern "C" void removeTemporariesAndExit (int signal)
