@@ -31,20 +31,33 @@ echo "$scan" | grep -q "Found Plugin: Plumpifier" || fail "scanner did not find 
 echo "$scan" | grep -q "\[ERROR\]" && fail "scanner reported an error: $scan"
 
 # Ardour runs in the background until it prints DONE (or 120 s pass), then is stopped.
-PATH="/usr/lib/ardour7:$PATH" setsid ardour7-lua "$here/ardour-session.lua" "$work/session" plumped >"$work/ardour.log" 2>&1 &
-ardour_pid=$!
-trap 'kill -KILL -- -$ardour_pid 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 1 240); do
-    grep -q "^DONE" "$work/ardour.log" && break
-    kill -0 "$ardour_pid" 2>/dev/null || break
-    sleep 0.5
-done
-sleep 1
-kill -TERM -- -"$ardour_pid" 2>/dev/null || true
-sleep 1
-kill -KILL -- -"$ardour_pid" 2>/dev/null || true
-wait "$ardour_pid" 2>/dev/null || true
-out=$(cat "$work/ardour.log")
+run_session() {
+    rm -rf "$work/session"
+    PATH="/usr/lib/ardour7:$PATH" setsid ardour7-lua "$here/ardour-session.lua" "$work/session" plumped >"$work/ardour.log" 2>&1 &
+    ardour_pid=$!
+    trap 'kill -KILL -- -$ardour_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+    for _ in $(seq 1 240); do
+        grep -q "^DONE" "$work/ardour.log" && break
+        kill -0 "$ardour_pid" 2>/dev/null || break
+        sleep 0.5
+    done
+    sleep 1
+    kill -TERM -- -"$ardour_pid" 2>/dev/null || true
+    sleep 1
+    kill -KILL -- -"$ardour_pid" 2>/dev/null || true
+    wait "$ardour_pid" 2>/dev/null || true
+    out=$(cat "$work/ardour.log")
+}
+# Ardour's Lua tool has crashed (segmentation fault) a few times in many runs while
+# saving, closing and reopening the session, with no sign of which code failed; one
+# more attempt is made then, and the first attempt's output is shown. A fault that
+# comes every time still fails.
+run_session
+if ! echo "$out" | grep -q "^DONE"; then
+    echo "first attempt did not finish; its output:"
+    echo "$out" | tail -n 20
+    run_session
+fi
 echo "$out" | grep -E "^(PARAM|IO|PEAK|SET|RESTORED|DONE)"
 echo "$out" | grep -q "^DONE" || fail "the session script did not finish"
 
