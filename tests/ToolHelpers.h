@@ -12,7 +12,11 @@
 #include <cstdlib>
 #include <vector>
 #if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
  #include <direct.h>
+ #include <windows.h>
 #endif
 
 namespace test
@@ -23,6 +27,43 @@ struct Run
     std::string output;
 };
 
+#if JUCE_WINDOWS
+// Output through a file: under Wine the framework's pipe reader can stop at a tool's exit
+// before it has read everything the tool wrote.
+inline Run runTool (const juce::StringArray& args)
+{
+    juce::String line = juce::String (PLUMPIFIER_TOOL).quoted();
+    for (const auto& arg : args)
+        line << " " << (arg.isEmpty() || arg.containsAnyOf (" \t") ? arg.quoted() : arg);
+    const auto log = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getChildFile ("plumpifier-run-" + juce::String::toHexString (juce::Random().nextInt64()) + ".txt");
+    SECURITY_ATTRIBUTES inherited { sizeof (SECURITY_ATTRIBUTES), nullptr, TRUE };
+    const HANDLE out = CreateFileW (log.getFullPathName().toWideCharPointer(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    &inherited, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE)
+        return {};
+    STARTUPINFOW startup {};
+    startup.cb = sizeof (startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = out;
+    PROCESS_INFORMATION child {};
+    std::wstring commandLine = line.toWideCharPointer();
+    Run run;
+    if (CreateProcessW (nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child))
+    {
+        WaitForSingleObject (child.hProcess, 60000);
+        DWORD exitCode = 0;
+        GetExitCodeProcess (child.hProcess, &exitCode);
+        run.exitCode = static_cast<int> (exitCode);
+        CloseHandle (child.hThread);
+        CloseHandle (child.hProcess);
+    }
+    CloseHandle (out);
+    run.output = log.loadFileAsString().toStdString();
+    log.deleteFile();
+    return run;
+}
+#else
 inline Run runTool (const juce::StringArray& args)
 {
     juce::StringArray command { PLUMPIFIER_TOOL };
@@ -34,6 +75,7 @@ inline Run runTool (const juce::StringArray& args)
     child.waitForProcessToFinish (60000);
     return { static_cast<int> (child.getExitCode()), text.toStdString() };
 }
+#endif
 
 // The tool run in a folder, so relative names and "--" can be tried as a user types them.
 // (The child starts in the test's working folder, which is set for the run.)

@@ -149,7 +149,8 @@ TEST (ToolSafety, HostileInputsAndConditions)
     }
     static_cast<char*> (flacBytes.getData())[flacBytes.getSize() / 2] ^= 0x5a;
     writeBytes (at ("damaged.flac"), flacBytes.getData(), flacBytes.getSize());
-    at ("whole.flac").deleteFile();
+    // Kept under a name beyond ASCII: it reaches the system as the system holds names.
+    ASSERT_TRUE (at ("whole.flac").moveFileTo (dir.folder.getChildFile (juce::String::fromUTF8 ("caf\u00e9.flac"))));
 
     juce::AiffAudioFormat aiff;
     writeAudio (at ("aiff-content.aifc"), aiff, quietNoise (1, 4800, 8), 48000.0, 16);
@@ -225,6 +226,7 @@ TEST (ToolSafety, HostileInputsAndConditions)
         { "trailing / is a folder", { "render", "in.wav", "-o", "new/" }, 0, "", "new/in.wav", 4800 },
         { "several inputs to a file name", { "render", "in.wav", "short.wav", "-o", "many.wav" }, 2, "must be a folder", nullptr, 0 },
         { "missing output folder", { "render", "in.wav", "-o", "nowhere/r25.wav" }, 1, "does not exist", nullptr, 0 },
+        { "names beyond ASCII", { "render", "caf\u00e9.flac", "-o", "r26-\u00e9t\u00e9.wav" }, 0, "", "r26-\u00e9t\u00e9.wav", 20000 },
     };
 
     for (const auto& row : rows)
@@ -249,7 +251,7 @@ TEST (ToolSafety, HostileInputsAndConditions)
         }
         if (row.output != nullptr)
         {
-            const auto output = juce::String (row.output);
+            const auto output = juce::String::fromUTF8 (row.output);
             ASSERT_EQ (after.count (output.toStdString()), 1u) << run.output;
             after.erase (output.toStdString());
             if (output.contains ("/"))

@@ -446,7 +446,11 @@ void AudioInput::openFlac()
     if (d == nullptr)
         throw Failure (name + ": cannot start the FLAC decoder");
     FLAC__stream_decoder_set_md5_checking (d, true);
-    if (FLAC__stream_decoder_init_file (d, file.getFullPathName().toRawUTF8(), FlacDecoder::write, FlacDecoder::metadata, FlacDecoder::onError, flac.get())
+    // The decoder owns the stream from here and closes it.
+    auto* stream = openStreamForReading (file);
+    if (stream == nullptr)
+        throw Failure (name + ": " + systemReason (errno));
+    if (FLAC__stream_decoder_init_FILE (d, stream, FlacDecoder::write, FlacDecoder::metadata, FlacDecoder::onError, flac.get())
         != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         throw Failure (name + ": cannot open the FLAC stream");
     if (! FLAC__stream_decoder_process_until_end_of_metadata (d) || flac->error || flac->channels == 0)

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -86,24 +87,46 @@ int openForReading (const juce::File& file)
     return ::_wopen (file.getFullPathName().toWideCharPointer(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
+// The C library's error number for a system error, so one reason text serves both.
+int errnoFor (DWORD error)
+{
+    switch (error)
+    {
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return EACCES;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return ENOENT;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME: return EINVAL;
+        default: return EIO;
+    }
+}
+
 // Opened with delete sharing, so an interrupt can remove the file while it is still open.
 int createExclusive (const juce::File& file)
 {
-    const HANDLE handle = CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const auto path = file.getFullPathName();
+    const HANDLE handle = CreateFileW (path.toWideCharPointer(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
     {
-        const auto error = GetLastError();
-        errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
-            : error == ERROR_ACCESS_DENIED                                  ? EACCES
-            : error == ERROR_PATH_NOT_FOUND                                 ? ENOENT
-            : error == ERROR_DISK_FULL                                      ? ENOSPC
-                                                                            : EIO;
+        errno = errnoFor (GetLastError());
         return -1;
     }
     const int fd = ::_open_osfhandle (reinterpret_cast<intptr_t> (handle), _O_BINARY);
     if (fd < 0)
+    {
         CloseHandle (handle);
+        DeleteFileW (path.toWideCharPointer()); // made just now, and empty
+        errno = EMFILE;
+    }
     return fd;
 }
 
@@ -121,7 +144,12 @@ bool seek (int fd, juce::int64 position)
 }
 int syncToDisk (int fd)
 {
-    return ::_commit (fd) == 0 ? 0 : errno;
+    // Called directly: the C library reports every failure here as a bad descriptor.
+    if (FlushFileBuffers (reinterpret_cast<HANDLE> (::_get_osfhandle (fd))))
+        return 0;
+    const auto error = GetLastError();
+    // Some drives cannot flush; that is no write error.
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ? 0 : errnoFor (error);
 }
 
 bool sizeOnDisk (int fd, juce::int64& size)
@@ -167,7 +195,10 @@ std::optional<FileIdentity> identityOfHandle (HANDLE handle)
     BY_HANDLE_FILE_INFORMATION info {};
     if (handle == INVALID_HANDLE_VALUE || ! GetFileInformationByHandle (handle, &info))
         return std::nullopt;
-    return FileIdentity { info.dwVolumeSerialNumber, (static_cast<unsigned long long> (info.nFileIndexHigh) << 32) | info.nFileIndexLow };
+    const auto index = (static_cast<unsigned long long> (info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    if (index == 0)
+        return std::nullopt; // some network drives give none; the path comparison still applies
+    return FileIdentity { info.dwVolumeSerialNumber, index };
 }
 
 std::optional<FileIdentity> identityOf (const juce::File& file)
@@ -194,7 +225,8 @@ std::optional<juce::String> realPath (const juce::File& file)
 }
 
 // Moves the finished file over the target, or fails if the target exists and may not be
-// replaced; either way in one step, written through to disk.
+// replaced; either way in one step. (The file's data was flushed before; the rename
+// itself is made durable by the file system's journal, as there is no folder to sync.)
 void moveIntoPlace (const juce::File& from, const juce::File& to, bool overwrite)
 {
     if (MoveFileExW (from.getFullPathName().toWideCharPointer(), to.getFullPathName().toWideCharPointer(),
@@ -206,7 +238,7 @@ void moveIntoPlace (const juce::File& from, const juce::File& to, bool overwrite
     throw Failure ("cannot move the finished file into place at " + pathOf (to) + ": " + windowsReason (error));
 }
 
-void syncFolder (const juce::File&) {} // the move above is written through
+void syncFolder (const juce::File&) {}
 #else
 constexpr size_t maxPath = PATH_MAX;
 using PathChar = char;
@@ -387,6 +419,31 @@ juce::MemoryBlock readSmallFile (const juce::File& file, size_t maxBytes, const 
     return data;
 }
 
+std::FILE* openStreamForReading (const juce::File& file)
+{
+#if JUCE_WINDOWS
+    const HANDLE handle = CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+    {
+        errno = os::errnoFor (GetLastError());
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle (reinterpret_cast<intptr_t> (handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0)
+    {
+        CloseHandle (handle);
+        return nullptr;
+    }
+    auto* stream = ::_fdopen (fd, "rb");
+    if (stream == nullptr)
+        ::_close (fd);
+    return stream;
+#else
+    return std::fopen (file.getFullPathName().toRawUTF8(), "rbe");
+#endif
+}
+
 std::optional<FileIdentity> identityOf (const juce::File& file)
 {
     return os::identityOf (file);
@@ -398,7 +455,15 @@ std::optional<FileIdentity> standardOutputIdentity()
     const HANDLE out = GetStdHandle (STD_OUTPUT_HANDLE);
     if (out == INVALID_HANDLE_VALUE || out == nullptr || GetFileType (out) != FILE_TYPE_DISK)
         return std::nullopt;
-    return os::identityOfHandle (out);
+    if (auto identity = os::identityOfHandle (out))
+        return identity;
+    // A handle opened for writing only may not read attributes; a second one may.
+    const HANDLE reading = ReOpenFile (out, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (reading == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    auto identity = os::identityOfHandle (reading);
+    CloseHandle (reading);
+    return identity;
 #else
     struct stat out
     {
@@ -420,9 +485,7 @@ juce::String resolvedPath (const juce::File& file)
         existing = existing.getParentDirectory();
     }
     const auto real = os::realPath (existing);
-    if (! real)
-        return file.getFullPathName();
-    auto result = juce::File (*real);
+    auto result = real ? juce::File (*real) : existing;
     for (const auto& name : rest)
         result = result.getChildFile (name);
 #if JUCE_WINDOWS
@@ -454,8 +517,10 @@ enum SlotState : int
 };
 std::atomic<int> slotStates[cleanupSlots];
 os::PathChar slotPaths[cleanupSlots][os::maxPath];
-// Set before the sweep: a temporary created after it is removed by its own thread.
+// An interrupt sets `interrupted`, waits for creations under way to finish, then removes
+// every live slot's file. A thread that sees `interrupted` before creating creates nothing.
 std::atomic<bool> interrupted { false };
+std::atomic<int> creating { 0 };
 
 int registerForCleanup (const juce::File& file)
 {
@@ -485,20 +550,39 @@ void unregisterForCleanup (int slot)
         slotStates[slot].store (freeSlot);
 }
 
-// Called by a thread that just created its temporary: if an interrupt's sweep may have
-// missed it, the thread removes it and waits for the exit already under way.
-void leaveIfInterrupted (int slot)
+// Marks a temporary file's registration and creation as under way; if an interrupt has
+// begun, the thread waits for the exit already under way instead.
+struct Creation
 {
-    if (! interrupted.load())
-        return;
-    os::removeFile (slotPaths[slot]);
-    for (;;)
-        std::this_thread::sleep_for (std::chrono::seconds (1));
-}
+    Creation()
+    {
+        creating.fetch_add (1);
+        if (interrupted.load())
+        {
+            creating.fetch_sub (1);
+            for (;;)
+                std::this_thread::sleep_for (std::chrono::seconds (1));
+        }
+    }
+    ~Creation() { creating.fetch_sub (1); }
+    Creation (const Creation&) = delete;
+    Creation& operator= (const Creation&) = delete;
+};
 
 void removeTemporaries()
 {
     interrupted.store (true);
+    // Bounded: the interrupt may have arrived on a thread that is itself creating one,
+    // and then its file either exists (and is swept below) or never will.
+    for (int i = 0; i < 1000 && creating.load() != 0; ++i)
+    {
+#if JUCE_WINDOWS
+        Sleep (1);
+#else
+        const timespec millisecond { 0, 1000000 };
+        ::nanosleep (&millisecond, nullptr); // safe in a signal handler
+#endif
+    }
     for (int i = 0; i < cleanupSlots; ++i)
         if (slotStates[i].load() == liveSlot)
             os::removeFile (slotPaths[i]);
@@ -508,8 +592,8 @@ constexpr char interruptedMessage[] = "\nplumpifier: interrupted; unfinished out
 
 #if JUCE_WINDOWS
 // Console events arrive on a thread of their own, where any call is allowed. Ctrl+C and
-// Ctrl+Break end the program as an interrupt (130), a closed console or a logoff as a
-// hang-up (129), as the signals do elsewhere.
+// Ctrl+Break end the program as an interrupt (130), a closed console as a hang-up (129),
+// as the signals do elsewhere.
 BOOL WINAPI removeTemporariesAndExit (DWORD event)
 {
     removeTemporaries();
@@ -559,8 +643,9 @@ void useBinaryStandardStreams()
 #if JUCE_WINDOWS
     // Audio through pipes must not have its bytes translated, and reports keep plain
     // newlines, as on every other system.
-    ::_setmode (::_fileno (stdin), _O_BINARY);
-    ::_setmode (::_fileno (stdout), _O_BINARY);
+    for (auto* stream : { stdin, stdout })
+        if (::_get_osfhandle (::_fileno (stream)) >= 0) // a program may be started without them
+            ::_setmode (::_fileno (stream), _O_BINARY);
 #endif
 }
 
@@ -707,12 +792,12 @@ AtomicOutputFile::AtomicOutputFile (const juce::File& targetFile, bool overwrite
     for (int attempt = 0;; ++attempt)
     {
         temporary = folder.getChildFile ("." + target.getFileName() + "." + juce::String::toHexString (randomForNames().nextInt()) + ".partial");
+        const Creation creation;
         cleanupSlot = registerForCleanup (temporary);
         const int fd = os::createExclusive (temporary);
         if (fd >= 0)
         {
             writer = std::make_unique<Writer> (fd);
-            leaveIfInterrupted (cleanupSlot);
             return;
         }
         const int error = errno;

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ std::string pathOf (const juce::File& file);
 // Refuses (with the path and the reason) anything that is not an existing regular
 // file: a missing path, a folder, a FIFO, a device, an unreadable file.
 void requireRegularFile (const juce::File& file);
+
+// Opens a file for reading as a C stream (for libraries that read one), with its name as
+// the system holds it and, on Windows, shared so that an interrupt can still remove it.
+// Null with errno set on failure.
+std::FILE* openStreamForReading (const juce::File& file);
 
 // Reads a whole regular file of at most maxBytes bytes.
 juce::MemoryBlock readSmallFile (const juce::File& file, size_t maxBytes, const std::string& what);
