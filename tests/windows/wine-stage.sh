@@ -20,7 +20,9 @@ export WINEPREFIX="$win/wine" WINEDEBUG=-all
 work="$(mktemp -d)"
 xvfb_pid=""
 cleanup() {
+    # Wine's server is stopped and waited for, so a later run never meets it going away.
     wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
     [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
     rm -rf "$work"
 }
@@ -75,18 +77,18 @@ differing="$(compare -metric AE "$work/linux-faders.png" "$work/windows-faders.p
 echo "   fader area and points: identical"
 
 echo "-- 5. the standalone app"
-wine "$win/PlumpifierCore_artefacts/Release/Standalone/Plumpifier.exe" >"$work/standalone.log" 2>&1 &
-standalone=$!
+# Started from a subshell, so that this shell does not report its end when Wine is stopped.
+(wine "$win/PlumpifierCore_artefacts/Release/Standalone/Plumpifier.exe" >"$work/standalone.log" 2>&1 &)
 # Its main window, once laid out around the 520-pixel-wide editor.
 width=0
 for _ in $(seq 1 60); do
     window="$(xdotool search --name '^Plumpifier$' 2>/dev/null | head -n1 || true)"
-    [ -n "$window" ] && width="$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')"
+    # A window may go away between the search and the query (the app replaces its first one).
+    [ -n "$window" ] && width="$( (xdotool getwindowgeometry "$window" 2>/dev/null || true) | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')"
     [ "${width:-0}" -ge 520 ] && break
     sleep 0.5
 done
 [ "${width:-0}" -ge 520 ] || { echo "FAIL: the standalone app opened no window of the editor's width (${width:-0})" >&2; tail -n 20 "$work/standalone.log" >&2; exit 1; }
-echo "   window $(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')"
+echo "   window $( (xdotool getwindowgeometry "$window" 2>/dev/null || true) | sed -n 's/.*Geometry: //p')"
 wineserver -k
-{ wait "$standalone" || true; } 2>/dev/null
 echo "-- Windows build under Wine: passed"
