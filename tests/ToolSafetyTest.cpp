@@ -94,6 +94,19 @@ std::map<std::string, std::string> snapshot (const juce::File& folder)
     return entries;
 }
 
+// Waits up to 30 s until a temporary output matching the pattern has bytes in it.
+bool waitUntilWriting (const juce::File& folder, const char* pattern)
+{
+    for (int i = 0; i < 3000; ++i)
+    {
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, pattern))
+            if (f.getSize() > 0)
+                return true;
+        juce::Thread::sleep (10);
+    }
+    return false;
+}
+
 juce::int64 framesIn (const juce::File& file)
 {
     juce::AudioFormatManager formats;
@@ -294,15 +307,7 @@ TEST (ToolSafety, ConsoleInterruptLeavesNothingBehind)
     // A console of its own, which this test joins to send the event (a test runner may have none).
     ASSERT_TRUE (CreateProcessW (nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &process));
 
-    bool writing = false;
-    for (int i = 0; i < 3000 && ! writing; ++i)
-    {
-        for (const auto& f : dir.folder.findChildFiles (juce::File::findFiles, false, ".out.wav.*"))
-            writing = f.getSize() > 0;
-        if (! writing)
-            juce::Thread::sleep (10);
-    }
-    EXPECT_TRUE (writing) << "the render never started writing";
+    EXPECT_TRUE (waitUntilWriting (dir.folder, ".out.wav.*")) << "the render never started writing";
     FreeConsole();
     const bool attached = AttachConsole (process.dwProcessId);
     SetConsoleCtrlHandler (nullptr, TRUE); // the event reaches every process on the console: not for this test
@@ -482,15 +487,7 @@ TEST (ToolSafety, InterruptsLeaveNothingBehind)
         posix_spawn_file_actions_destroy (&actions);
 
         // Wait until the temporary file is being written, then interrupt.
-        bool writing = false;
-        for (int i = 0; i < 3000 && ! writing; ++i)
-        {
-            for (const auto& f : dir.folder.findChildFiles (juce::File::findFiles, false, ".out.wav.*"))
-                writing = f.getSize() > 0;
-            if (! writing)
-                juce::Thread::sleep (10);
-        }
-        EXPECT_TRUE (writing) << "the render never started writing";
+        EXPECT_TRUE (waitUntilWriting (dir.folder, ".out.wav.*")) << "the render never started writing";
         ::kill (pid, signal);
         int status = 0;
         ASSERT_EQ (::waitpid (pid, &status, 0), pid);

@@ -43,6 +43,14 @@ namespace
 {
 namespace os
 {
+enum class Kind
+{
+    missing,
+    folder,
+    regular,
+    other
+};
+
 #if JUCE_WINDOWS
 constexpr size_t maxPath = 4096;
 using PathChar = wchar_t;
@@ -56,14 +64,6 @@ std::string windowsReason (DWORD error)
     LocalFree (text);
     return reason;
 }
-
-enum class Kind
-{
-    missing,
-    folder,
-    regular,
-    other
-};
 
 Kind kindOf (const juce::File& file, int& error)
 {
@@ -242,14 +242,6 @@ void syncFolder (const juce::File&) {}
 #else
 constexpr size_t maxPath = PATH_MAX;
 using PathChar = char;
-
-enum class Kind
-{
-    missing,
-    folder,
-    regular,
-    other
-};
 
 Kind kindOf (const juce::File& file, int& error)
 {
