@@ -7,12 +7,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
-#if JUCE_WINDOWS
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #include <windows.h>
-#else
+#if ! JUCE_WINDOWS
  #include <spawn.h>
  #include <sys/stat.h>
  #include <sys/statvfs.h>

@@ -82,11 +82,6 @@ int readable (const juce::File& file)
     return ::_waccess (file.getFullPathName().toWideCharPointer(), 4) == 0 ? 0 : errno;
 }
 
-int openForReading (const juce::File& file)
-{
-    return ::_wopen (file.getFullPathName().toWideCharPointer(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-}
-
 // The C library's error number for a system error, so one reason text serves both.
 int errnoFor (DWORD error)
 {
@@ -109,25 +104,37 @@ int errnoFor (DWORD error)
     }
 }
 
-// Opened with delete sharing, so an interrupt can remove the file while it is still open.
-int createExclusive (const juce::File& file)
+// A C library descriptor (binary, not inherited) for a file opened by its UTF-16 name;
+// -1 with errno set on failure. Files are opened with delete sharing, so an interrupt
+// can remove a temporary file while it is still open, even while it is read back.
+int openDescriptor (const juce::File& file, DWORD access, DWORD share, DWORD disposition, int flags)
 {
     const auto path = file.getFullPathName();
-    const HANDLE handle = CreateFileW (path.toWideCharPointer(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW (path.toWideCharPointer(), access, share | FILE_SHARE_DELETE, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
     {
         errno = errnoFor (GetLastError());
         return -1;
     }
-    const int fd = ::_open_osfhandle (reinterpret_cast<intptr_t> (handle), _O_BINARY);
+    const int fd = ::_open_osfhandle (reinterpret_cast<intptr_t> (handle), flags | _O_BINARY);
     if (fd < 0)
     {
         CloseHandle (handle);
-        DeleteFileW (path.toWideCharPointer()); // made just now, and empty
+        if (disposition == CREATE_NEW)
+            DeleteFileW (path.toWideCharPointer()); // made just now, and empty
         errno = EMFILE;
     }
     return fd;
+}
+
+int openForReading (const juce::File& file)
+{
+    return openDescriptor (file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, _O_RDONLY);
+}
+
+int createExclusive (const juce::File& file)
+{
+    return openDescriptor (file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0);
 }
 
 long long readSome (int fd, void* data, size_t size)
@@ -308,6 +315,11 @@ void removeFile (const PathChar* path)
     ::unlink (path);
 }
 
+FileIdentity identityOf (const struct stat& info)
+{
+    return { static_cast<unsigned long long> (info.st_dev), static_cast<unsigned long long> (info.st_ino) };
+}
+
 std::optional<FileIdentity> identityOf (const juce::File& file)
 {
     struct stat info
@@ -315,7 +327,7 @@ std::optional<FileIdentity> identityOf (const juce::File& file)
     };
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
         return std::nullopt;
-    return FileIdentity { static_cast<unsigned long long> (info.st_dev), static_cast<unsigned long long> (info.st_ino) };
+    return identityOf (info);
 }
 
 std::optional<juce::String> realPath (const juce::File& file)
@@ -413,27 +425,17 @@ juce::MemoryBlock readSmallFile (const juce::File& file, size_t maxBytes, const 
 
 std::FILE* openStreamForReading (const juce::File& file)
 {
-#if JUCE_WINDOWS
-    const HANDLE handle = CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-    {
-        errno = os::errnoFor (GetLastError());
-        return nullptr;
-    }
-    const int fd = ::_open_osfhandle (reinterpret_cast<intptr_t> (handle), _O_RDONLY | _O_BINARY);
+    const int fd = os::openForReading (file);
     if (fd < 0)
-    {
-        CloseHandle (handle);
         return nullptr;
-    }
+#if JUCE_WINDOWS
     auto* stream = ::_fdopen (fd, "rb");
-    if (stream == nullptr)
-        ::_close (fd);
-    return stream;
 #else
-    return std::fopen (file.getFullPathName().toRawUTF8(), "rbe");
+    auto* stream = ::fdopen (fd, "rb");
 #endif
+    if (stream == nullptr)
+        os::closeFile (fd);
+    return stream;
 }
 
 std::optional<FileIdentity> identityOf (const juce::File& file)
@@ -462,7 +464,7 @@ std::optional<FileIdentity> standardOutputIdentity()
     };
     if (::fstat (STDOUT_FILENO, &out) != 0 || ! S_ISREG (out.st_mode))
         return std::nullopt;
-    return FileIdentity { static_cast<unsigned long long> (out.st_dev), static_cast<unsigned long long> (out.st_ino) };
+    return os::identityOf (out);
 #endif
 }
 
