@@ -34,4 +34,12 @@ inline std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::AudioFormat&
     return writer;
 #endif
 }
+
+// JSON numbers with as many digits as they need and no more (9.2, not 9.199999999999999).
+// JUCE 7 always writes them so; JUCE 8 does when asked for 0 decimal places, and
+// otherwise pads every number to the count given.
+inline juce::String jsonText (const juce::var& value, bool allOnOneLine)
+{
+    return juce::JSON::toString (value, allOnOneLine, 0);
+}
 } // namespace plumpifier::compat

@@ -8,6 +8,8 @@
 
 #include "tests/ReferenceEnhancer.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 // Allocations are counted by replacing the C library's allocator, which is glibc's
 // own business; elsewhere (Windows) the audio is checked without the counts.
 #if JUCE_LINUX
@@ -17,15 +19,19 @@
  #define PLUMPIFIER_COUNTS_ALLOCATIONS 0
 #endif
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
-#include <juce_audio_processors/format_types/juce_VST3Headers.h>
+// JUCE 8.0.12 moved the VST3 SDK's headers into the headless processors module.
+#if __has_include(<juce_audio_processors_headless/format_types/juce_VST3Headers.h>)
+ #include <juce_audio_processors_headless/format_types/juce_VST3Headers.h>
+#else
+ #include <juce_audio_processors/format_types/juce_VST3Headers.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <thread>
@@ -51,6 +57,31 @@ juce::AudioPluginFormatManager& formats()
     return *hostFormats;
 }
 
+// The binaries this build made, unless the environment names installed ones (the
+// package test loads the plug-ins from where the package put them).
+juce::File builtOrNamed (const char* variable, const char* built)
+{
+    const char* named = std::getenv (variable);
+    return juce::File (named != nullptr && *named != 0 ? named : built);
+}
+
+juce::File vst3Binary()
+{
+    return builtOrNamed ("PLUMPIFIER_VST3_BINARY", PLUMPIFIER_VST3_BINARY);
+}
+
+#ifdef PLUMPIFIER_LV2_BUNDLE
+juce::File lv2Bundle()
+{
+    return builtOrNamed ("PLUMPIFIER_LV2_BUNDLE", PLUMPIFIER_LV2_BUNDLE);
+}
+
+juce::File lv2Binary()
+{
+    return builtOrNamed ("PLUMPIFIER_LV2_BINARY", PLUMPIFIER_LV2_BINARY);
+}
+#endif
+
 juce::AudioPluginFormat& format (Format which)
 {
     for (auto* f : formats().getFormats())
@@ -69,10 +100,10 @@ juce::PluginDescription describe (Format which)
     {
 #if JUCE_WINDOWS
         // The framework's Windows host opens the binary inside the bundle.
-        f.findAllTypesForFile (found, PLUMPIFIER_VST3_BINARY);
+        f.findAllTypesForFile (found, vst3Binary().getFullPathName());
 #else
         // The bundle: Plumpifier.vst3/Contents/<architecture>/Plumpifier.so
-        const auto bundle = juce::File (PLUMPIFIER_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+        const auto bundle = vst3Binary().getParentDirectory().getParentDirectory().getParentDirectory();
         f.findAllTypesForFile (found, bundle.getFullPathName());
 #endif
     }
@@ -80,7 +111,7 @@ juce::PluginDescription describe (Format which)
     {
 #ifdef PLUMPIFIER_LV2_BUNDLE
         // Only our bundle's folder, as LV2_PATH would give it.
-        f.searchPathsForPlugins (juce::FileSearchPath (juce::File (PLUMPIFIER_LV2_BUNDLE).getParentDirectory().getFullPathName()), false, false);
+        f.searchPathsForPlugins (juce::FileSearchPath (lv2Bundle().getParentDirectory().getFullPathName()), false, false);
         f.findAllTypesForFile (found, PLUMPIFIER_LV2_URI);
 #endif
     }
@@ -103,7 +134,7 @@ std::unique_ptr<juce::AudioPluginInstance> load (Format which, double rate = 480
 // The end of the loaded binary's path, as the dynamic loader knows it.
 std::string binaryFileName (Format which)
 {
-    return "/" + juce::File (which == Format::vst3 ? PLUMPIFIER_VST3_BINARY : PLUMPIFIER_LV2_BINARY).getFileName().toStdString();
+    return "/" + (which == Format::vst3 ? vst3Binary() : lv2Binary()).getFileName().toStdString();
 }
 #endif
 
@@ -304,8 +335,12 @@ TEST_P (HostedPlugin, DescriptionAndParametersAsAHostReadsThem)
     EXPECT_EQ (description.name, "Plumpifier");
     EXPECT_EQ (description.manufacturerName, "Orvanic");
     EXPECT_FALSE (description.isInstrument);
-    EXPECT_EQ (description.numInputChannels, 2);
-    EXPECT_EQ (description.numOutputChannels, 2);
+    // JUCE 8's scan describes a VST3 from the bundle's module information without
+    // loading it, so the channel counts stay unknown (0) until an instance exists;
+    // BusesLatencyAndTail checks the instance's.
+    const int describedChannels = JUCE_MAJOR_VERSION >= 8 && GetParam() == Format::vst3 ? 0 : 2;
+    EXPECT_EQ (description.numInputChannels, describedChannels);
+    EXPECT_EQ (description.numOutputChannels, describedChannels);
 
     auto instance = load (GetParam());
     for (const auto& expected : expectedParameters)
@@ -577,9 +612,16 @@ int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     juce::AudioPluginFormatManager manager;
+#if JUCE_MAJOR_VERSION >= 8
+    manager.addFormat (std::make_unique<juce::VST3PluginFormat>());
+ #ifdef PLUMPIFIER_LV2_BUNDLE
+    manager.addFormat (std::make_unique<juce::LV2PluginFormat>());
+ #endif
+#else
     manager.addFormat (new juce::VST3PluginFormat());
-#ifdef PLUMPIFIER_LV2_BUNDLE
+ #ifdef PLUMPIFIER_LV2_BUNDLE
     manager.addFormat (new juce::LV2PluginFormat());
+ #endif
 #endif
     hostFormats = &manager;
     ::testing::InitGoogleTest (&argc, argv);
