@@ -6,6 +6,8 @@
 
 #include <ebur128.h>
 
+#include <cstring>
+
 using namespace test;
 
 namespace
@@ -106,6 +108,7 @@ TEST (ToolMastering, LoudnessTargets)
     struct Row
     {
         const char* name;
+        const char* output;
         juce::StringArray options;
         double target; // NaN: the input's own loudness (--match-loudness)
         std::optional<double> ceiling;
@@ -114,14 +117,41 @@ TEST (ToolMastering, LoudnessTargets)
     };
     const double matchInput = std::numeric_limits<double>::quiet_NaN();
     const Row rows[] = {
-        { "clip off, target above the input", { "--effect", "80", "--curve", "25", "--target-lufs", "-14" }, -14.0, {}, 0, "" },
-        { "clip off, target below the input", { "--effect", "80", "--curve", "25", "--target-lufs", "-31" }, -31.0, {}, 0, "" },
-        { "clip on, driven, target above", { "--input", "12", "--effect", "80", "--curve", "50", "--clip", "--target-lufs", "-13" }, -13.0, {}, 0, "" },
-        { "clip on, target below", { "--input", "6", "--effect", "100", "--curve", "30", "--clip", "--target-lufs", "-26.3" }, -26.3, {}, 0, "" },
-        { "a ceiling that holds", { "--effect", "80", "--target-lufs", "-18", "--ceiling", "-1" }, -18.0, -1.0, 0, "" },
-        { "equal loudness", { "--input", "9", "--effect", "90", "--curve", "40", "--clip", "--match-loudness" }, matchInput, {}, 0, "" },
-        { "unreachable target", { "--effect", "50", "--target-lufs", "5" }, 5.0, {}, 1, "cannot reach 5.0 LUFS with --output from -24.0 to 24.0 dB" },
+        { "clip off, target above the input", "target.wav", { "--effect", "80", "--curve", "25", "--target-lufs", "-14" }, -14.0, {}, 0, "" },
+        { "clip off, target below the input", "target.wav", { "--effect", "80", "--curve", "25", "--target-lufs", "-31" }, -31.0, {}, 0, "" },
+        { "clip on, driven, target above",
+          "target.wav",
+          { "--input", "12", "--effect", "80", "--curve", "50", "--clip", "--target-lufs", "-13" },
+          -13.0,
+          {},
+          0,
+          "" },
+        { "clip on, target below", "target.wav", { "--input", "6", "--effect", "100", "--curve", "30", "--clip", "--target-lufs", "-26.3" }, -26.3, {}, 0, "" },
+        { "a ceiling that holds", "target.wav", { "--effect", "80", "--target-lufs", "-18", "--ceiling", "-1" }, -18.0, -1.0, 0, "" },
+        { "equal loudness", "target.wav", { "--input", "9", "--effect", "90", "--curve", "40", "--clip", "--match-loudness" }, matchInput, {}, 0, "" },
+        // Loud enough that the float signal passes full scale: the integer file clips,
+        // and the level is chosen on what it holds.
+        { "16-bit FLAC clipping, clip off", "target.flac", { "--effect", "80", "--bits", "16", "--target-lufs", "-12" }, -12.0, {}, 0, "" },
+        // As floats this level exists (the overs would survive); the 16-bit file cannot hold it.
+        { "beyond what 16 bits hold",
+          "target.flac",
+          { "--effect", "80", "--bits", "16", "--target-lufs", "-7" },
+          -7.0,
+          {},
+          1,
+          "cannot reach -7.0 LUFS with --output from -24.0 to 24.0 dB; the nearest is" },
+        { "24-bit AIFF, ceiling", "target.aiff", { "--effect", "80", "--target-lufs", "-14", "--ceiling", "-0.5" }, -14.0, -0.5, 0, "" },
+        { "16-bit WAV without dither", "target.wav", { "--effect", "60", "--bits", "16", "--dither", "none", "--target-lufs", "-20" }, -20.0, {}, 0, "" },
+        { "unreachable target",
+          "target.wav",
+          { "--effect", "50", "--target-lufs", "-70" },
+          -70.0,
+          {},
+          1,
+          "cannot reach -70.0 LUFS with --output from -24.0 to 24.0 dB" },
+        { "a target above 0 LUFS", "target.wav", { "--effect", "50", "--target-lufs", "5" }, 5.0, {}, 2, "--target-lufs must be at most 0 LUFS" },
         { "a ceiling that wins",
+          "target.wav",
           { "--effect", "80", "--target-lufs", "-8", "--ceiling", "-6" },
           -8.0,
           -6.0,
@@ -132,7 +162,7 @@ TEST (ToolMastering, LoudnessTargets)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        const auto out = dir / "target.wav";
+        const auto out = dir / row.output;
         out.deleteFile();
         juce::StringArray args { "render", in.getFullPathName(), "-o", out.getFullPathName(), "--json" };
         args.addArray (row.options);
@@ -151,20 +181,23 @@ TEST (ToolMastering, LoudnessTargets)
         EXPECT_NEAR (chosen * 10.0, std::round (chosen * 10.0), 1e-9);
         EXPECT_LE (std::abs (chosen), 24.0);
 
-        // ... the written file is as close to the target as that grid allows, under the ceiling ...
+        // ... the written file (measured here, as written) is as close to the target as
+        // that grid allows, under the ceiling, and the report gives the file's figures ...
         const auto measured = measureFile (out);
         const double target = std::isnan (row.target) ? inputLufs : row.target;
         EXPECT_NEAR (measured.integratedLufs, target, 0.051) << "chosen --output " << chosen;
+        EXPECT_NEAR (static_cast<double> (report["after"]["integratedLufs"]), measured.integratedLufs, 0.01);
         if (row.ceiling)
         {
             EXPECT_LE (measured.truePeakDbtp, *row.ceiling);
         }
 
         // ... and a plain render at that level gives the same bits.
-        const auto plain = dir / "plain.wav";
+        const auto plain = dir.folder.getChildFile ("plain" + out.getFileExtension());
         juce::StringArray plainArgs { "render", in.getFullPathName(), "-o", plain.getFullPathName(), "--force", "--output", juce::String (chosen, 1) };
         for (int i = 0; i + 1 < row.options.size(); ++i)
-            if (row.options[i] == "--input" || row.options[i] == "--effect" || row.options[i] == "--curve")
+            if (row.options[i] == "--input" || row.options[i] == "--effect" || row.options[i] == "--curve" || row.options[i] == "--bits"
+                || row.options[i] == "--dither")
                 plainArgs.addArray ({ row.options[i], row.options[i + 1] });
         if (row.options.contains ("--clip"))
             plainArgs.add ("--clip");
@@ -172,6 +205,87 @@ TEST (ToolMastering, LoudnessTargets)
         EXPECT_EQ (bytesOf (plain), bytesOf (out));
         EXPECT_NE (run.output.find ("\"output\": " + juce::String (chosen, 1).toStdString()), std::string::npos) << "reported";
     }
+}
+
+namespace
+{
+// Power of one frequency in a signal, by correlation over whole periods, in dB.
+double componentDb (const float* x, int n, double rate, double frequency)
+{
+    double re = 0.0, im = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double phase = 2.0 * juce::MathConstants<double>::pi * frequency * i / rate;
+        re += x[i] * std::cos (phase);
+        im += x[i] * std::sin (phase);
+    }
+    return 10.0 * std::log10 ((re * re + im * im) / (static_cast<double> (n) * n) + 1e-300);
+}
+} // namespace
+
+// A -90 dBFS sine is about one step of a 16-bit file high: rounding alone turns it into
+// a staircase rich in harmonics, truncation adds an offset of half a step, and TPDF
+// dither leaves a steady noise floor instead. Effect 0 passes the input through.
+TEST (ToolMastering, IntegerOutputsAreRoundedAndDithered)
+{
+    ScratchFolder dir;
+    const double rate = 48000.0;
+    const auto input = sine (1, rate, 2.0, -90.0);
+    writeWav (dir / "quiet.wav", input, rate);
+
+    struct Row
+    {
+        const char* dither;
+        double minimumHarmonicDistanceDb; // third harmonic under the tone at least by this
+        double maximumHarmonicDistanceDb; // ... and at most by this
+    };
+    for (const Row row : { Row { "tpdf", 35.0, 200.0 }, Row { "none", 0.0, 25.0 } })
+    {
+        SCOPED_TRACE (row.dither);
+        const auto out = dir.folder.getChildFile (juce::String ("quiet-") + row.dither + ".wav");
+        const auto run = runTool ({ "render", (dir / "quiet.wav").getFullPathName(), "-o", out.getFullPathName(), "--effect", "0", "--bits", "16", "--dither",
+                                    row.dither, "--json" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (jsonReport (run)[0]["dither"].toString(), row.dither);
+
+        const auto written = readAudio (out);
+        ASSERT_EQ (written.getNumSamples(), input.getNumSamples());
+        double errorSum = 0.0, maxError = 0.0;
+        for (int i = 0; i < input.getNumSamples(); ++i)
+        {
+            const double error = (static_cast<double> (written.getSample (0, i)) - input.getSample (0, i)) * 32768.0;
+            errorSum += error;
+            maxError = std::max (maxError, std::abs (error));
+        }
+        // Centred on zero (truncation gives about -0.5), within one step plus the dither's.
+        EXPECT_NEAR (errorSum / input.getNumSamples(), 0.0, 0.05);
+        EXPECT_LE (maxError, std::strcmp (row.dither, "none") == 0 ? 0.5 : 1.5);
+
+        const double tone = componentDb (written.getReadPointer (0), written.getNumSamples(), rate, 1000.0);
+        const double third = componentDb (written.getReadPointer (0), written.getNumSamples(), rate, 3000.0);
+        EXPECT_GE (tone - third, row.minimumHarmonicDistanceDb);
+        EXPECT_LE (tone - third, row.maximumHarmonicDistanceDb);
+
+        // The same noise on every run: the render is repeatable byte for byte.
+        const auto again = dir / "again.wav";
+        ASSERT_EQ (runTool ({ "render", (dir / "quiet.wav").getFullPathName(), "-o", again.getFullPathName(), "--force", "--effect", "0", "--bits", "16",
+                              "--dither", row.dither })
+                       .exitCode,
+                   0);
+        EXPECT_EQ (bytesOf (again), bytesOf (out));
+    }
+
+    // Floats are written as they are, never dithered.
+    const auto run = runTool ({ "render", (dir / "quiet.wav").getFullPathName(), "-o", (dir / "float.wav").getFullPathName(), "--effect", "0", "--json" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (jsonReport (run)[0]["dither"].toString(), "none");
+    const auto floats = readAudio (dir / "float.wav");
+    for (int i = 0; i < input.getNumSamples(); ++i)
+        ASSERT_EQ (floats.getSample (0, i), input.getSample (0, i)) << "sample " << i;
+
+    const auto refused = runTool ({ "render", (dir / "quiet.wav").getFullPathName(), "-o", (dir / "x.wav").getFullPathName(), "--dither", "shaped" });
+    EXPECT_EQ (refused.exitCode, 2);
+    EXPECT_NE (refused.output.find ("--dither must be tpdf or none"), std::string::npos) << refused.output;
 }
 
 #if JUCE_WINDOWS

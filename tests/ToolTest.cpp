@@ -83,7 +83,7 @@ TEST (Tool, LoudnessReport)
     EXPECT_NEAR (static_cast<double> (before["crestFactorDb"]), 20.0 * std::log10 (0.8 / rms), 1.0e-4);
 }
 
-TEST (Tool, IntegerOutputReportsClipping)
+TEST (Tool, OversAreReported)
 {
     ScratchFolder dir;
     writeWav (dir / "in.wav", noise (2, 4800, 9), 48000.0);
@@ -93,10 +93,23 @@ TEST (Tool, IntegerOutputReportsClipping)
     const auto report = jsonReport (run)[0];
     EXPECT_EQ (static_cast<int> (report["bits"]), 16);
     EXPECT_GT (static_cast<int> (report["clippedSamples"]), 100);
+    EXPECT_EQ (static_cast<int> (report["samplesAboveFullScale"]), static_cast<int> (report["clippedSamples"]));
     EXPECT_EQ (readAudio (dir / "out.flac").getNumSamples(), 4800);
 
     const auto text = runTool ({ "render", (dir / "in.wav").getFullPathName(), "-o", (dir / "out.aiff").getFullPathName(), "--output", "6" });
     EXPECT_NE (text.output.find ("clipped in the 24-bit output"), std::string::npos) << text.output;
+
+    // A float file keeps its overs, but they clip later, so they are counted and named too.
+    const auto floats = runTool ({ "render", (dir / "in.wav").getFullPathName(), "-o", (dir / "out.wav").getFullPathName(), "--output", "6", "--json" });
+    ASSERT_EQ (floats.exitCode, 0) << floats.output;
+    const auto floatReport = jsonReport (floats)[0];
+    EXPECT_EQ (static_cast<int> (floatReport["clippedSamples"]), 0);
+    EXPECT_EQ (static_cast<int> (floatReport["samplesAboveFullScale"]), static_cast<int> (report["samplesAboveFullScale"]));
+    EXPECT_NE (floats.output.find ("samples above full scale; the float file keeps them"), std::string::npos) << floats.output;
+
+    // Within full scale nothing is said.
+    const auto quiet = runTool ({ "render", (dir / "in.wav").getFullPathName(), "-o", (dir / "quiet.wav").getFullPathName(), "--output", "-12" });
+    EXPECT_EQ (quiet.output.find ("full scale"), std::string::npos) << quiet.output;
 }
 
 TEST (Tool, SeveralInputsGoToAFolder)

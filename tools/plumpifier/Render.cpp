@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace plumpifier::cli
@@ -83,8 +84,20 @@ RenderPlan parseRenderArguments (Arguments& args)
         if (*settings.bits != 16 && *settings.bits != 24 && *settings.bits != 32)
             throw Failure ("--bits must be 16, 24 or 32", usageError);
     }
+    if (const auto dither = args.takeValue ("--dither"))
+    {
+        if (*dither != "tpdf" && *dither != "none")
+            throw Failure ("--dither must be tpdf or none", usageError);
+        settings.dither = *dither == "none" ? Dither::none : Dither::tpdf;
+    }
     if (const auto target = args.takeValue ("--target-lufs"))
+    {
         settings.targetLufs = parseNumber ("--target-lufs", *target);
+        // Full scale in every sample of every channel measures about +3 LUFS; a target
+        // above 0 is a typing slip, not a loudness anyone masters to.
+        if (*settings.targetLufs > 0.0)
+            throw Failure ("--target-lufs must be at most 0 LUFS", usageError);
+    }
     if (const auto ceiling = args.takeValue ("--ceiling"))
         settings.ceilingDbtp = parseNumber ("--ceiling", *ceiling);
     settings.matchLoudness = args.takeFlag ("--match-loudness");
@@ -215,9 +228,40 @@ void prepareForRender (PlumpifierAudioProcessor& processor, int channels, double
     processor.prepareToPlay (rate, settings.blockSize);
 }
 
-// The figures of a render held in memory, block by block as the file render does it,
-// so the same level gives the same bits.
-LoudnessReport measureRender (const juce::AudioBuffer<float>& input, double rate, const RenderSettings& settings, const std::string& inputName)
+// The samples an integer output holds, made block by block as they are written.
+class IntegerOutput
+{
+public:
+    IntegerOutput (int bits, Dither dither, int channels, int blockSize)
+        : quantiser (bits, dither, channels), file (static_cast<size_t> (channels), std::vector<int32_t> (static_cast<size_t> (blockSize))),
+          heard (channels, blockSize)
+    {
+        for (auto& channel : file)
+            pointers.push_back (channel.data());
+    }
+
+    // Returns the samples as the file will hold them; counts those clipped.
+    juce::AudioBuffer<float> quantise (const juce::AudioBuffer<float>& block, int n)
+    {
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            clipped += quantiser.process (ch, block.getReadPointer (ch), file[static_cast<size_t> (ch)].data(), heard.getWritePointer (ch), n);
+        return juce::AudioBuffer<float> (heard.getArrayOfWritePointers(), block.getNumChannels(), n);
+    }
+
+    const int* const* integers() const { return pointers.data(); }
+    juce::int64 clipped = 0;
+
+private:
+    Quantiser quantiser;
+    std::vector<std::vector<int32_t>> file;
+    std::vector<const int*> pointers;
+    juce::AudioBuffer<float> heard;
+};
+
+// The figures of a render held in memory, block by block as the file render does it
+// and quantised as the file will be, so the same level gives the same bits and the
+// figures are the file's.
+LoudnessReport measureRender (const juce::AudioBuffer<float>& input, double rate, const RenderSettings& settings, int bits, const std::string& inputName)
 {
     PlumpifierAudioProcessor processor;
     const int channels = input.getNumChannels(), blockSize = settings.blockSize;
@@ -225,6 +269,9 @@ LoudnessReport measureRender (const juce::AudioBuffer<float>& input, double rate
 
     LoudnessMeter meter (channels, rate);
     juce::AudioBuffer<float> block (channels, blockSize);
+    std::optional<IntegerOutput> integer;
+    if (bits < 32)
+        integer.emplace (bits, settings.dither, channels, blockSize);
     juce::MidiBuffer midi;
     for (int start = 0; start < input.getNumSamples(); start += blockSize)
     {
@@ -233,7 +280,7 @@ LoudnessReport measureRender (const juce::AudioBuffer<float>& input, double rate
         for (int ch = 0; ch < channels; ++ch)
             view.copyFrom (ch, 0, input, ch, start, n);
         processor.processBlock (view, midi);
-        meter.add (view, n);
+        meter.add (integer ? integer->quantise (view, n) : view, n);
     }
     return meter.report();
 }
@@ -277,6 +324,7 @@ LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& setti
     checkRenderable (in);
     const auto decoded = decodeWhole (in);
     const auto& name = job.inputName;
+    const int bits = bitsFor (*formatForOutput (job.toStandardOutput ? juce::File ("/standard-output.wav") : job.output), settings.bits);
 
     LevelChoice choice;
     choice.ceilingDbtp = settings.ceilingDbtp;
@@ -320,7 +368,7 @@ LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& setti
         {
             auto levelSettings = settings;
             levelSettings.parameters.output = levelAt (k);
-            found = measured.emplace (k, measureRender (decoded, in.sampleRate, levelSettings, name)).first;
+            found = measured.emplace (k, measureRender (decoded, in.sampleRate, levelSettings, bits, name)).first;
         }
         return found->second;
     };
@@ -328,15 +376,19 @@ LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& setti
 
     // The grid step whose loudness is closest to the target.
     int k = 0;
-    if (! clipOn)
+    if (! clipOn && bits == 32)
     {
-        // Without the clip the level only scales the result: one pass tells every level.
+        // Without the clip and written as floats, the level only scales the result: one
+        // pass tells every level. An integer file clips at full scale and adds its own
+        // noise floor, so there the levels are measured.
         const int reference = std::clamp (0, lowest, highest);
         const double loudness = at (reference).integratedLufs;
         if (! std::isfinite (loudness))
             throw Failure (name + ": the input is silent; no output level reaches " + lufsText (target));
         k = std::clamp (reference + static_cast<int> (std::lround ((target - loudness) / range.interval)), lowest, highest);
     }
+    else if (! std::isfinite (at (highest).integratedLufs))
+        throw Failure (name + ": the input is silent; no output level reaches " + lufsText (target));
     else if (at (highest).integratedLufs < target)
         k = highest;
     else if (at (lowest).integratedLufs >= target)
@@ -430,6 +482,7 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
     const auto format = formatForOutput (target);
     result.bits = bitsFor (*format, settings.bits);
     result.floatingPoint = result.bits == 32;
+    result.dither = result.floatingPoint ? Dither::none : settings.dither;
 
     AtomicOutputFile out (target, settings.force || job.toStandardOutput);
     {
@@ -444,6 +497,9 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
         LoudnessMeter before (result.channels, result.sampleRate), after (result.channels, result.sampleRate);
         juce::AudioBuffer<float> buffer (result.channels, blockSize);
         juce::MidiBuffer midi;
+        std::optional<IntegerOutput> integer;
+        if (! result.floatingPoint)
+            integer.emplace (result.bits, settings.dither, result.channels, blockSize);
 
         for (int n; (n = in.read (buffer, blockSize)) > 0;)
         {
@@ -451,18 +507,27 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
             juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), result.channels, n);
             before.add (block, n);
             processor.processBlock (block, midi);
-            after.add (block, n);
+            for (int ch = 0; ch < result.channels; ++ch)
+            {
+                const float* samples = block.getReadPointer (ch);
+                for (int i = 0; i < n; ++i)
+                    result.samplesAboveFullScale += (samples[i] > 1.0f || samples[i] < -1.0f) ? 1 : 0;
+            }
 
-            if (! result.floatingPoint)
-                for (int ch = 0; ch < result.channels; ++ch)
-                {
-                    const float* samples = block.getReadPointer (ch);
-                    for (int i = 0; i < n; ++i)
-                        result.clippedSamples += (samples[i] > 1.0f || samples[i] < -1.0f) ? 1 : 0;
-                }
-
+            // The figures after are the file's: an integer output is measured as written.
             // A failed write is also kept by the output file and fails finish() below.
-            if (! writer->writeFromAudioSampleBuffer (block, 0, n))
+            bool written = false;
+            if (integer)
+            {
+                after.add (integer->quantise (block, n), n);
+                written = writer->write (const_cast<const int**> (integer->integers()), n);
+            }
+            else
+            {
+                after.add (block, n);
+                written = writer->writeFromAudioSampleBuffer (block, 0, n);
+            }
+            if (! written)
                 throw Failure ("writing " + pathOf (target) + " failed: " + out.failureReason());
 
             if (progress && in.expectedFrames() > 0)
@@ -473,6 +538,7 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
 
         result.frames = in.framesRead();
         result.promisedFrames = in.promisedFrames();
+        result.clippedSamples = integer ? integer->clipped : 0;
         result.before = before.report();
         result.after = after.report();
     }
@@ -538,13 +604,23 @@ std::vector<std::string> warningsFor (const RenderResult& r)
     };
     nonFinite (r.before.nonFiniteSamples, "input");
     nonFinite (r.after.nonFiniteSamples, "output");
+    const auto outputName = r.output == juce::File() ? std::string ("standard output") : pathOf (r.output);
+    if (r.clippedSamples > 0)
+        warnings.push_back (outputName + ": " + std::to_string (r.clippedSamples) + " samples beyond full scale were clipped in the " + std::to_string (r.bits)
+                            + "-bit output (use 32-bit float WAV to keep them)");
+    else if (r.samplesAboveFullScale > 0)
+        warnings.push_back (outputName + ": " + std::to_string (r.samplesAboveFullScale)
+                            + " samples above full scale; the float file keeps them, but they clip wherever it is turned into fixed point");
     return warnings;
 }
 
 juce::String describe (const RenderResult& r)
 {
     const auto channelText = r.channels == 1 ? juce::String ("mono") : juce::String ("stereo");
-    const auto formatText = juce::String (r.bits) + (r.floatingPoint ? "-bit float" : "-bit");
+    const auto formatText = juce::String (r.bits)
+        + (r.floatingPoint                ? "-bit float"
+               : r.dither == Dither::tpdf ? "-bit, TPDF dither"
+                                          : "-bit, rounded without dither");
     const auto inputText = r.inputName == standardInputName ? juce::String (r.inputName) : r.input.getFileName();
     const auto outputText = r.output == juce::File() ? juce::String ("standard output") : r.output.getFullPathName();
     juce::String text;
@@ -576,9 +652,6 @@ juce::String describe (const RenderResult& r)
     if (r.before.nonFiniteSamples > 0 || r.after.nonFiniteSamples > 0)
         row ("non-finite", juce::String (r.before.nonFiniteSamples), juce::String (r.after.nonFiniteSamples), "");
 
-    if (r.clippedSamples > 0)
-        text << "warning: " << juce::String (r.clippedSamples) << " samples beyond full scale were clipped in the " << r.bits
-             << "-bit output (use 32-bit float WAV to keep them)\n";
     return text;
 }
 
@@ -610,7 +683,9 @@ juce::var toJson (const RenderResult& r)
         o->setProperty ("promisedFrames", *r.promisedFrames);
     o->setProperty ("bits", r.bits);
     o->setProperty ("float", r.floatingPoint);
+    o->setProperty ("dither", juce::String (ditherName (r.dither)));
     o->setProperty ("clippedSamples", r.clippedSamples);
+    o->setProperty ("samplesAboveFullScale", r.samplesAboveFullScale);
     if (r.level)
     {
         auto* level = new juce::DynamicObject();

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "Loudness.h"
+#include "Quantiser.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -15,7 +16,8 @@ struct RenderSettings
 {
     ParameterOptions parameters;
     int blockSize = 512;
-    std::optional<int> bits; // default by the output format: 32-bit float WAV, 24-bit AIFF and FLAC
+    std::optional<int> bits;      // default by the output format: 32-bit float WAV, 24-bit AIFF and FLAC
+    Dither dither = Dither::tpdf; // integer outputs only; floats are written as they are
     bool force = false;
 
     // The output level chosen for a loudness: a target, or the input's own loudness.
@@ -61,7 +63,9 @@ struct RenderResult
     std::optional<juce::int64> promisedFrames; // the input's header promised more than the file held
     int bits = 0;
     bool floatingPoint = false;
-    juce::int64 clippedSamples = 0; // samples beyond full scale that an integer format had to clip
+    Dither dither = Dither::none;          // what the integer output was written with (none for float)
+    juce::int64 clippedSamples = 0;        // samples beyond full scale that an integer format had to clip
+    juce::int64 samplesAboveFullScale = 0; // in the processed output, whatever the format
     LoudnessReport before, after;
     juce::String settingsText;
     juce::var settings;

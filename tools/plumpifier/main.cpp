@@ -7,6 +7,7 @@
 #include "Render.h"
 #include "SafeFiles.h"
 
+#include "src/JuceCompat.h"
 #include "src/ParameterIds.h"
 #include "src/dsp/EnhancerKernels.h"
 
@@ -58,7 +59,11 @@ const char* const renderHelp = "usage: plumpifier render IN... -o OUT [options] 
                                "%s"
                                "  --block N       samples per processing block, 1 to 65536 (default 512)\n"
                                "  --bits B        16, 24 or 32 (32 is float; default 32 for WAV, 24 for AIFF and FLAC)\n"
-                               "  --target-lufs L choose --output so the result's integrated loudness is L LUFS\n"
+                               "  --dither D      tpdf (default): integer outputs are rounded with +-1 LSB triangular\n"
+                               "                  dither, the same noise on every run; none: rounded without it.\n"
+                               "                  Float outputs are never dithered\n"
+                               "  --target-lufs L choose --output so the written file's integrated loudness is L LUFS\n"
+                               "                  (at most 0), measured on the samples written\n"
                                "  --ceiling DBTP  with --target-lufs or --match-loudness: keep the true peak at or\n"
                                "                  below DBTP dBTP (the ceiling wins over the target)\n"
                                "  --match-loudness choose --output so the result is as loud as the input\n"
@@ -201,11 +206,11 @@ int report (const RenderPlan& plan, const std::vector<std::variant<RenderResult,
                 out << describe (result) << (i + 1 < outcomes.size() ? "\n" : "");
         }
         if (plan.jsonLines && ! plan.quiet)
-            out << juce::JSON::toString (json, true) << std::endl;
+            out << plumpifier::compat::jsonText (json, true) << std::endl;
         reports.add (json);
     }
     if (plan.json && ! plan.quiet)
-        out << juce::JSON::toString (juce::var (reports), false) << "\n";
+        out << plumpifier::compat::jsonText (juce::var (reports), false) << "\n";
     return failures == 0 ? 0 : 1;
 }
 
