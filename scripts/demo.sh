@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
-# The main job: sets everything up, builds, then renders a demo signal of our own
-# (synthesised drums and bass) through the effect, printing the loudness figures
-# before and after, and draws the transfer curve and the plug-in window.
+# The main job: installs what building the tool needs, builds the tool alone, then
+# renders a demo signal of our own (synthesised drums and bass) through the effect,
+# printing the loudness figures before and after, and draws the transfer curve and
+# the plug-in window. The plug-ins and the tests are built by scripts/setup.sh and
+# scripts/test.sh; installable releases by scripts/package.sh.
 set -euo pipefail
+started=$SECONDS
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${PLUMPIFIER_BUILD_DIR:-$here/build}"
 out="${PLUMPIFIER_DEMO_DIR:-$here/out}"
 
-"$here/scripts/setup.sh"
+source "$here/scripts/packages.sh"
+"$here/scripts/install-packages.sh" demo "${build_packages[@]}"
+
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
+    -DPLUMPIFIER_BUILD_TESTS=OFF -DPLUMPIFIER_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build_dir" --target plumpifier
 
 tool="$build_dir/tools/plumpifier/plumpifier"
 settings=(--input 12 --effect 80 --curve 50 --output -2 --clip)
@@ -15,10 +26,10 @@ mkdir -p "$out"
 
 python3 "$here/scripts/make-demo-signal.py" "$out/demo-in.wav"
 "$tool" render "$out/demo-in.wav" -o "$out/demo-out.wav" "${settings[@]}" --force
+echo "(first rendered file $((SECONDS - started)) s after starting the demo)"
 "$tool" curve -o "$out/curve.png" "${settings[@]}" --force
 "$tool" snapshot -o "$out/editor.png" "${settings[@]}" --force
 
-artefacts="$build_dir/PlumpifierCore_artefacts/Release"
 echo
 echo "Wrote $out/demo-out.wav, the curve plot $out/curve.png and the window $out/editor.png"
-echo "Plug-ins: $artefacts/VST3/Plumpifier.vst3, $artefacts/LV2/Plumpifier.lv2, $artefacts/Standalone/Plumpifier"
+echo "The plug-ins: scripts/package.sh makes an installable package; see the README's Install section."

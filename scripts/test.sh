@@ -7,7 +7,11 @@
 #   3. the concurrency stress test built with ThreadSanitizer;
 #   4. the Windows build (cross-compiled with mingw-w64) under Wine: its unit tests, its
 #      VST3 in a host, the tool's renders and the editor's picture against the Linux
-#      build's, the standalone app (tests/windows/wine-stage.sh).
+#      build's, the standalone app (tests/windows/wine-stage.sh);
+#   5. the releases (scripts/package.sh): the Debian package linted, installed (its tool
+#      rendering, its LV2 found by lilv, its plug-ins loaded by the hosting test) and
+#      purged; the Windows installer run silently under Wine, its tool rendering, and
+#      its uninstaller leaving nothing.
 # Each build is made once and reused by its stages; ccache keeps rebuilds cheap.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -67,5 +71,10 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.su
 echo "== 4. Windows build under Wine"
 PLUMPIFIER_WINDOWS_BUILD_DIR="$windows_dir" "$here/scripts/windows-build.sh"
 "$here/tests/windows/wine-stage.sh" "$windows_dir" "$build_dir"
+
+echo "== 5. releases: the Debian package and the Windows installer"
+PLUMPIFIER_WINDOWS_BUILD_DIR="$windows_dir" "$here/scripts/package.sh"
+"$here/tests/packaging/debian-package-test.sh" "$here/dist" "$build_dir"
+"$here/tests/packaging/windows-installer-test.sh" "$here/dist" "$windows_dir" "$build_dir"
 
 echo "== all test stages passed"

@@ -1,0 +1,21 @@
+# The Debian packages the scripts install, sourced by them.
+
+# What building the tool and the plug-ins needs (the demo installs only these).
+build_packages=(
+    build-essential cmake ninja-build ccache pkg-config git python3
+    juce-modules-source
+    libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev
+    libfreetype-dev libfontconfig1-dev fonts-dejavu-core
+    libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
+    libebur128-dev libexpat1-dev
+)
+
+# What the tests add: test runners, benchmarks, displays, real hosts, the sanitizer
+# compiler, the format checker and the manual page generator.
+test_packages=(
+    libgtest-dev libbenchmark-dev
+    xvfb x11-utils xdotool imagemagick parallel
+    ardour jalv jackd2 jack-tools lilv-utils lv2-dev sordi
+    clang libclang-rt-14-dev clang-format
+    help2man desktop-file-utils lintian
+)

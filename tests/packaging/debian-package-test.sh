@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The Debian package as a user meets it:
+#   1. lintian finds no error and no warning;
+#   2. it holds what ships (plug-ins where hosts look, tool, manual page, completion,
+#      desktop entry, icons, docs) and nothing from the build machine, and its
+#      dependencies resolve against the archive alone, as on a plain Debian 12;
+#   3. installed with apt, the installed tool renders the same bytes as the build's
+#      tool, lilv finds the LV2 in /usr/lib/lv2, and the hosting test loads the
+#      installed VST3 and LV2;
+#   4. purged, it leaves nothing behind.
+# usage: debian-package-test.sh DIST_DIR LINUX_BUILD_DIR   (as root, or with sudo)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+dist="$(cd "$1" && pwd)"
+build="$(cd "$2" && pwd)"
+uri="https://orvanic.example/plugins/plumpifier"
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+debs=("$dist"/plumpifier_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one plumpifier_*.deb in $dist"
+deb="${debs[0]}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+echo "-- 1. lintian"
+lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" || fail "lintian reported errors or warnings"
+
+echo "-- 2. contents and dependencies"
+dpkg-deb --contents "$deb" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | grep -v '^$' | sort >"$work/contents"
+arch_dir="$(dpkg-architecture -qDEB_HOST_GNU_CPU)-linux"
+for path in \
+    /usr/bin/plumpifier /usr/bin/plumpifier-standalone \
+    "/usr/lib/vst3/Plumpifier.vst3/Contents/$arch_dir/Plumpifier.so" \
+    /usr/lib/lv2/Plumpifier.lv2/manifest.ttl /usr/lib/lv2/Plumpifier.lv2/dsp.ttl /usr/lib/lv2/Plumpifier.lv2/libPlumpifier.so \
+    /usr/share/man/man1/plumpifier.1.gz /usr/share/bash-completion/completions/plumpifier \
+    /usr/share/applications/com.orvanic.plumpifier.desktop \
+    /usr/share/icons/hicolor/48x48/apps/com.orvanic.plumpifier.png /usr/share/icons/hicolor/256x256/apps/com.orvanic.plumpifier.png \
+    /usr/share/doc/plumpifier/copyright /usr/share/doc/plumpifier/changelog.gz; do
+    grep -qxF "$path" "$work/contents" || fail "the package has no $path"
+done
+grep -qE '^/usr/share/doc/plumpifier/README\.md(\.gz)?$' "$work/contents" || fail "the package has no README"
+if grep -vE '^/usr(/(bin|lib|share)(/.*)?)?$' "$work/contents"; then fail "files outside /usr/{bin,lib,share}"; fi
+for binary in usr/bin/plumpifier usr/bin/plumpifier-standalone; do
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO "./$binary" >"$work/binary"
+    if grep -qaF "$here" "$work/binary"; then fail "$binary holds the build folder's path ($here)"; fi
+done
+depends="$(dpkg-deb --field "$deb" Depends)"
+echo "   Depends: $depends"
+for library in libebur128 libflac libexpat libfreetype libasound; do
+    [[ "$depends" == *"$library"* ]] || fail "Depends does not name $library (computed by dpkg-shlibdeps)"
+done
+# apt, told that nothing at all is installed, must find every dependency in the archive.
+: >"$work/empty-status"
+apt-get install --simulate -o Dir::State::Status="$work/empty-status" "$deb" >"$work/simulate" 2>&1 \
+    || { tail -n 20 "$work/simulate"; fail "the package's dependencies do not resolve on a machine with nothing installed"; }
+echo "   dependencies resolve from scratch ($(grep -c '^Inst ' "$work/simulate") packages)"
+
+echo "-- 3. installed"
+if dpkg-query -W -f='${Status}' plumpifier 2>/dev/null | grep -q "installed"; then
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get purge -y -qq plumpifier >/dev/null
+fi
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "$deb" >"$work/install" 2>&1 \
+    || { cat "$work/install"; fail "apt-get install of the package failed"; }
+trap 'DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get purge -y -qq plumpifier >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+
+version="$(sed -n 's/^project(Plumpifier VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")"
+/usr/bin/plumpifier --version | grep -q "^plumpifier $version " || fail "the installed tool's version is not $version"
+man -w plumpifier >/dev/null || fail "man does not find plumpifier(1)"
+python3 "$here/scripts/make-demo-signal.py" "$work/in.wav"
+settings=(--input 12 --effect 80 --curve 50 --output -2 --clip -q)
+/usr/bin/plumpifier render "$work/in.wav" -o "$work/installed.wav" "${settings[@]}"
+"$build/tools/plumpifier/plumpifier" render "$work/in.wav" -o "$work/built.wav" "${settings[@]}"
+cmp "$work/installed.wav" "$work/built.wav" || fail "the installed tool's render differs from the build's"
+echo "   the installed tool renders the build's bytes"
+
+env -u LV2_PATH lv2ls | grep -qxF "$uri" || fail "lv2ls does not list $uri"
+env -u LV2_PATH lv2info "$uri" | grep -qF "/usr/lib/lv2/Plumpifier.lv2/" || fail "lv2info does not find the plug-in in /usr/lib/lv2"
+echo "   lilv finds $uri in /usr/lib/lv2"
+
+PLUMPIFIER_VST3_BINARY="/usr/lib/vst3/Plumpifier.vst3/Contents/$arch_dir/Plumpifier.so" \
+PLUMPIFIER_LV2_BUNDLE=/usr/lib/lv2/Plumpifier.lv2 PLUMPIFIER_LV2_BINARY=/usr/lib/lv2/Plumpifier.lv2/libPlumpifier.so \
+    "$here/tests/hosting/with-display.sh" "$build/tests/PlumpifierHostingTests_artefacts/Release/PlumpifierHostingTests" \
+    --gtest_brief=1 >"$work/hosting" 2>&1 || { cat "$work/hosting"; fail "the hosting test failed on the installed plug-ins"; }
+grep -E "^\[  (PASSED|FAILED)" "$work/hosting" | sed 's/^/   hosting test on the installed plug-ins: /'
+
+echo "-- 4. purged"
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get purge -y -qq plumpifier >/dev/null
+dpkg-query -W -f='${Status}' plumpifier 2>/dev/null | grep -q "installed" && fail "plumpifier is still installed"
+left=()
+while read -r path; do
+    [ -e "$path" ] || [ -L "$path" ] || continue
+    # A folder stays when another package owns it or something else is in it.
+    if [ -d "$path" ] && [ ! -L "$path" ]; then
+        [ -n "$(dpkg-query -S "$path" 2>/dev/null)" ] && continue
+        [ -n "$(ls -A "$path")" ] && continue
+    fi
+    left+=("$path")
+done <"$work/contents"
+for path in /usr/lib/vst3/Plumpifier.vst3 /usr/lib/lv2/Plumpifier.lv2 /usr/share/doc/plumpifier /usr/bin/plumpifier; do
+    [ -e "$path" ] && left+=("$path")
+done
+((${#left[@]} == 0)) || fail "left after purge: ${left[*]}"
+echo "   nothing left behind"
