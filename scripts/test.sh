@@ -2,8 +2,8 @@
 # Sets everything up and passes every test stage:
 #   1. the release build: unit, editor, tool, real-window and third-party host tests;
 #   2. the whole suite again built with AddressSanitizer, UndefinedBehaviorSanitizer
-#      and LeakSanitizer (clang), then the state fuzzer for a fixed number of runs
-#      (open-ended fuzzing is scripts/fuzz.sh);
+#      and LeakSanitizer (clang), then the state fuzzer and the audio input fuzzer for
+#      a fixed number of runs each (open-ended fuzzing is scripts/fuzz.sh);
 #   3. the concurrency stress test built with ThreadSanitizer;
 #   4. the Windows build (cross-compiled with mingw-w64) under Wine: its unit tests, its
 #      VST3 in a host, the tool's renders and the editor's picture against the Linux
@@ -20,6 +20,7 @@ asan_dir="$here/build-asan"
 tsan_dir="$here/build-tsan"
 windows_dir="$here/build-windows"
 fuzz_runs="${PLUMPIFIER_FUZZ_RUNS:-60000}"
+audio_fuzz_runs="${PLUMPIFIER_AUDIO_FUZZ_RUNS:-30000}"
 supp="$here/tests/sanitizers"
 jobs="$(nproc)"
 
@@ -43,7 +44,7 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
 
 echo "== 2. AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer"
 clang_build "$asan_dir" -DPLUMPIFIER_SANITIZERS=address,undefined -DPLUMPIFIER_FUZZ=ON
-cmake --build "$asan_dir" --target PlumpifierTests plumpifier PlumpifierStateFuzzer
+cmake --build "$asan_dir" --target PlumpifierTests plumpifier PlumpifierStateFuzzer PlumpifierAudioInputFuzzer
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp"
@@ -60,6 +61,15 @@ mkdir -p "$fuzz_work/corpus" "$fuzz_work/artifacts"
     tail -n 60 "$fuzz_work/fuzz.log"
     echo "fuzzer found a failing input (kept in $fuzz_work/artifacts)"; trap - EXIT; exit 1; }
 grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)" "$fuzz_work/fuzz.log"
+
+echo "== 2c. audio input fuzzer, ${audio_fuzz_runs} runs from seeds in every readable format and the committed findings"
+"$here/fuzz/make-audio-seeds.sh" "$fuzz_work/audio-seeds"
+mkdir -p "$fuzz_work/audio-corpus"
+TMPDIR="$fuzz_work" "$asan_dir/fuzz/PlumpifierAudioInputFuzzer" -seed=1 -runs="$audio_fuzz_runs" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -print_final_stats=1 -artifact_prefix="$fuzz_work/artifacts/" "$fuzz_work/audio-corpus" "$fuzz_work/audio-seeds" "$here/fuzz/corpus/audio" 2>"$fuzz_work/audio-fuzz.log" || {
+    tail -n 60 "$fuzz_work/audio-fuzz.log"
+    echo "fuzzer found a failing input (kept in $fuzz_work/artifacts)"; trap - EXIT; exit 1; }
+grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)" "$fuzz_work/audio-fuzz.log"
 
 echo "== 3. ThreadSanitizer: concurrency stress"
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS

@@ -514,8 +514,10 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int n)
             // stream ends inside of (lost sync at the end) is a file cut short.
             if (d.error && (frames == 0 || decoded >= frames || *d.error == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH))
                 throw Failure (name + ": FLAC decoding error at the end of the stream (" + FLAC__StreamDecoderErrorStatusString[*d.error] + ")");
-            if (frames == 0)
-                frames = decoded; // a stream written without its length
+            // A stream written without its length, or whose header counts fewer samples
+            // than its frames hold (the frames decoded and passed their checks: they are real).
+            if (frames == 0 || decoded > frames)
+                frames = decoded;
             else if (decoded < frames)
             {
                 promised = frames;
@@ -529,6 +531,9 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int n)
     }
 
     const int count = static_cast<int> (std::min<size_t> (static_cast<size_t> (n), d.available()));
+    // At the end nothing is pending, and an empty channel has no storage to copy from.
+    if (count == 0)
+        return 0;
     for (int ch = 0; ch < channels; ++ch)
         std::memcpy (buffer.getWritePointer (ch), d.pending[static_cast<size_t> (ch)].data() + d.pendingStart, static_cast<size_t> (count) * sizeof (float));
     d.pendingStart += static_cast<size_t> (count);

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Writes the audio input fuzzer's seed corpus into OUT_DIR: a short signal in every
+# format the tool reads, and the shapes its reader handles specially (a WAV written
+# through a pipe with no length in its header, files cut short, mono and stereo).
+# Made with sox at test time, so no audio files are committed.
+# usage: make-audio-seeds.sh OUT_DIR
+set -euo pipefail
+out="$1"
+mkdir -p "$out"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# 20 ms of a chord with a little noise: every sample value differs, so the decoders'
+# paths through real data are taken.
+sox -n -r 8000 -c 2 -b 32 -e floating-point "$work/source.wav" synth 0.02 sine 440 sine 554 whitenoise vol 0.5
+
+make() { # name, sox output options...
+    local name="$1"; shift
+    sox "$work/source.wav" "$@" "$out/$name"
+}
+make wav-u8.wav -b 8 -e unsigned-integer
+make wav-s16.wav -b 16
+make wav-s24.wav -b 24
+make wav-s32.wav -b 32
+make wav-f32.wav -b 32 -e floating-point
+make wav-f64.wav -b 64 -e floating-point
+make wav-mono.wav -b 16 -c 1
+make wav-plain-s24.wav -b 24 -c 1 -t wavpcm # the plain PCM tag, not the extensible one
+make aiff-s16.aiff -b 16
+make aiff-s24.aiff -b 24
+make aifc-s16.aifc -b 16 -t aifc
+make flac-16.flac -b 16
+make flac-24.flac -b 24
+make flac-mono.flac -b 16 -c 1
+# Written through a pipe: the header keeps its placeholder length.
+sox "$work/source.wav" -b 16 -t wav - | cat >"$out/wav-streamed.wav"
+# Cut short, in the middle of the data.
+head -c 300 "$out/wav-s16.wav" >"$out/wav-cut.wav"
+head -c 300 "$out/aiff-s16.aiff" >"$out/aiff-cut.aiff"
+head -c 200 "$out/flac-16.flac" >"$out/flac-cut.flac"
