@@ -47,6 +47,12 @@ int bitsFor (const juce::AudioFormat& format, std::optional<int> requested)
     return bits;
 }
 
+// The name that decides an output's format: standard output always carries WAV.
+juce::File formatNameOf (const RenderJob& job)
+{
+    return job.toStandardOutput ? juce::File ("/standard-output.wav") : job.output;
+}
+
 std::string rateText (double rate)
 {
     return juce::String (rate, rate == std::floor (rate) ? 0 : 3).toStdString() + " Hz";
@@ -190,7 +196,7 @@ void checkRenderPlan (const RenderPlan& plan)
     {
         if (job.toStandardOutput)
         {
-            checkOutputFormat (juce::File ("/standard-output.wav"), settings.bits);
+            checkOutputFormat (formatNameOf (job), settings.bits);
             // Standard output redirected onto an input file would overwrite it.
             if (const auto out = standardOutputIdentity())
                 for (const auto& other : plan.jobs)
@@ -324,7 +330,7 @@ LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& setti
     checkRenderable (in);
     const auto decoded = decodeWhole (in);
     const auto& name = job.inputName;
-    const int bits = bitsFor (*formatForOutput (job.toStandardOutput ? juce::File ("/standard-output.wav") : job.output), settings.bits);
+    const int bits = bitsFor (*formatForOutput (formatNameOf (job)), settings.bits);
 
     LevelChoice choice;
     choice.ceilingDbtp = settings.ceilingDbtp;
