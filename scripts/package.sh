@@ -55,6 +55,11 @@ if ((windows)); then
     "$here/packaging/windows/make-installer.sh" "$windows_dir" "$dist"
 fi
 
-(cd "$dist" && sha256sum -- *.deb $( ((windows)) && echo "*.exe *.zip") >SHA256SUMS)
+(
+    cd "$dist"
+    releases=(*.deb)
+    if ((windows)); then releases+=(*.exe *.zip); fi
+    sha256sum -- "${releases[@]}" >SHA256SUMS
+)
 echo "== dist/"
 (cd "$dist" && ls -l --time-style=+ -- * | awk '{ printf "  %10s  %s\n", $5, $NF }')
