@@ -58,7 +58,10 @@ apt-get install --simulate -o Dir::State::Status="$work/empty-status" "$deb" >"$
 echo "   dependencies resolve from scratch ($(grep -c '^Inst ' "$work/simulate") packages)"
 
 echo "-- 3. installed"
-if dpkg-query -W -f='${Status}' plumpifier 2>/dev/null | grep -q "installed"; then
+# Output is captured before it is searched: grep -q stops reading at its first match, and
+# with pipefail the writer's SIGPIPE would fail a check that passed.
+status_of() { dpkg-query -W -f='${Status}' plumpifier 2>/dev/null || true; }
+if [ "$(status_of)" = "install ok installed" ]; then
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get purge -y -qq plumpifier >/dev/null
 fi
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "$deb" >"$work/install" 2>&1 \
@@ -66,7 +69,8 @@ DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "$deb" >"
 trap 'DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get purge -y -qq plumpifier >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 version="$(sed -n 's/^project(Plumpifier VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")"
-/usr/bin/plumpifier --version | grep -q "^plumpifier $version " || fail "the installed tool's version is not $version"
+installed_version="$(/usr/bin/plumpifier --version)"
+[[ "$installed_version" == "plumpifier $version "* ]] || fail "the installed tool's version is not $version: $installed_version"
 man -w plumpifier >/dev/null || fail "man does not find plumpifier(1)"
 python3 "$here/scripts/make-demo-signal.py" "$work/in.wav"
 settings=(--input 12 --effect 80 --curve 50 --output -2 --clip -q)
@@ -75,8 +79,10 @@ settings=(--input 12 --effect 80 --curve 50 --output -2 --clip -q)
 cmp "$work/installed.wav" "$work/built.wav" || fail "the installed tool's render differs from the build's"
 echo "   the installed tool renders the build's bytes"
 
-env -u LV2_PATH lv2ls | grep -qxF "$uri" || fail "lv2ls does not list $uri"
-env -u LV2_PATH lv2info "$uri" | grep -qF "/usr/lib/lv2/Plumpifier.lv2/" || fail "lv2info does not find the plug-in in /usr/lib/lv2"
+listed="$(env -u LV2_PATH lv2ls)"
+grep -qxF "$uri" <<<"$listed" || fail "lv2ls does not list $uri"
+described="$(env -u LV2_PATH lv2info "$uri")"
+grep -qF "/usr/lib/lv2/Plumpifier.lv2/" <<<"$described" || fail "lv2info does not find the plug-in in /usr/lib/lv2"
 echo "   lilv finds $uri in /usr/lib/lv2"
 
 PLUMPIFIER_VST3_BINARY="/usr/lib/vst3/Plumpifier.vst3/Contents/$arch_dir/Plumpifier.so" \
@@ -87,7 +93,8 @@ grep -E "^\[  (PASSED|FAILED)" "$work/hosting" | sed 's/^/   hosting test on the
 
 echo "-- 4. purged"
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get purge -y -qq plumpifier >/dev/null
-dpkg-query -W -f='${Status}' plumpifier 2>/dev/null | grep -q "installed" && fail "plumpifier is still installed"
+[ "$(status_of)" = "install ok installed" ] && fail "plumpifier is still installed"
+[ -n "$(dpkg-query -W -f='${Conffiles}' plumpifier 2>/dev/null || true)" ] && fail "plumpifier left configuration files behind"
 left=()
 while read -r path; do
     [ -e "$path" ] || [ -L "$path" ] || continue

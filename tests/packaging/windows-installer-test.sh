@@ -214,7 +214,8 @@ sys.exit(0 if target.encode() in data or target.encode("utf-16-le") in data else
 EOF
 # A new process takes its environment from the registry, as a new console on Windows does.
 wine cmd /c plumpifier --version >"$work/on-path.txt" 2>&1 || fail "the tool is not found through the PATH: $(tr -d '\r' <"$work/on-path.txt")"
-tr -d '\r' <"$work/on-path.txt" | grep -q "^plumpifier $version " || fail "plumpifier --version through the PATH printed '$(tr -d '\r' <"$work/on-path.txt")'"
+on_path="$(tr -d '\r' <"$work/on-path.txt")"
+grep -q "^plumpifier $version " <<<"$on_path" || fail "plumpifier --version through the PATH printed '$on_path'"
 echo "   files, uninstall entry, shortcut and PATH in place; the tool found through the PATH"
 
 python3 "$here/scripts/make-demo-signal.py" "$work/in.wav"
