@@ -7,7 +7,7 @@
 #include "AudioInput.h"
 #include "CommandLine.h"
 
-#include <juce_events/juce_events.h>
+#include "FuzzRuntime.h"
 
 #include <cmath>
 #include <cstdint>
@@ -29,8 +29,7 @@ constexpr juce::int64 mostFramesRead = 1 << 20;
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    static const auto* juceRuntime = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (juceRuntime);
+    plumpifier::fuzz::startJuceForGood();
     return 0;
 }
 

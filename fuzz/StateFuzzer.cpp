@@ -2,6 +2,7 @@
 // must be finite, inside its range and on its step, and the state saved from it
 // must restore into a fresh processor with the same five values.
 
+#include "FuzzRuntime.h"
 #include "src/PluginProcessor.h"
 
 #include <cmath>
@@ -21,10 +22,7 @@ void fail (const char* what, const char* id, float value)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // Started once and never shut down: libFuzzer leaves through exit(), and a static
-    // initialiser would shut JUCE down after JUCE's own statics are gone.
-    static const auto* juceRuntime = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (juceRuntime);
+    plumpifier::fuzz::startJuceForGood();
     return 0;
 }
 
