@@ -1,11 +1,11 @@
 // Feeds arbitrary bytes, as a file, to the command-line tool's audio input. The input
 // either refuses the file (a Failure naming the reason, nothing else) or reads it, and
 // what it reads never goes beyond what the file holds: integer samples within full
-// scale, no more PCM frames than its bytes can carry, fewer frames than a header
+// scale, no more frames of samples stored as they are than its bytes can carry, fewer frames than a header
 // promised when it says the file is cut, and at the end exactly the frames it expected.
 
-#include "AudioInput.h"
-#include "CommandLine.h"
+#include "io/AudioInput.h"
+#include "io/Failure.h"
 
 #include "FuzzRuntime.h"
 
@@ -52,12 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         {
             if (n > 4096)
                 fail ("read more frames than asked for", n, 4096);
-            if (! in.floatingPoint)
+            if (! in.floatingPoint && ! in.lossy)
                 for (int ch = 0; ch < in.channels; ++ch)
                     for (int i = 0; i < n; ++i)
                         if (! (std::abs (buffer.getSample (ch, i)) <= 1.0f))
                             fail ("integer sample beyond full scale", ch, i);
-            if (in.formatName != "FLAC")
+            // Samples as they are (CAF may hold a compressed codec, so it is left out).
+            if (in.formatName == "WAV" || in.formatName == "RF64" || in.formatName == "W64" || in.formatName == "AIFF")
             {
                 const auto bytes = in.framesRead() * in.channels * ((in.bits + 7) / 8);
                 if (bytes > static_cast<juce::int64> (size))

@@ -7,7 +7,7 @@ build_packages=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev
     libfreetype-dev libfontconfig1-dev fonts-dejavu-core
     libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
-    libebur128-dev libexpat1-dev
+    libebur128-dev libexpat1-dev libsndfile1-dev
 )
 
 # What the tests add: test runners, benchmarks, displays, real hosts, the sanitizer
@@ -17,5 +17,5 @@ test_packages=(
     xvfb x11-utils xdotool imagemagick parallel
     ardour jalv jackd2 jack-tools lilv-utils lv2-dev sordi
     clang libclang-rt-14-dev clang-format
-    help2man desktop-file-utils lintian sox libsox-fmt-all
+    help2man desktop-file-utils lintian sox libsox-fmt-all ffmpeg
 )

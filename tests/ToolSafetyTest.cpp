@@ -210,10 +210,10 @@ TEST (ToolSafety, HostileInputsAndConditions)
           "huge.flac: the header promises 68719476735 frames but the file holds 20000",
           "r5c.wav",
           20000 },
-        { "12-bit WAV", { "render", "twelve.wav", "-o", "r6.wav" }, 1, "twelve.wav: 12-bit integer WAV is not supported", nullptr, 0 },
-        { "float tag with 16 bits", { "render", "float16.wav", "-o", "r7.wav" }, 1, "float16.wav: 16-bit float WAV is not supported", nullptr, 0 },
-        { "A-law WAV", { "render", "alaw.wav", "-o", "r8.wav" }, 1, "alaw.wav: A-law WAV is not supported", nullptr, 0 },
-        { "Ogg named .wav", { "render", "ogg.wav", "-o", "r9.wav" }, 1, "ogg.wav: Ogg files are not read", nullptr, 0 },
+        { "12-bit WAV, in 16-bit words", { "render", "twelve.wav", "-o", "r6.wav" }, 0, "", "r6.wav", 4800 },
+        { "float tag with 16 bits", { "render", "float16.wav", "-o", "r7.wav" }, 1, "float16.wav: not a readable WAV file", nullptr, 0 },
+        { "A-law WAV", { "render", "alaw.wav", "-o", "r8.wav" }, 0, "", "r8.wav", 9600 },
+        { "Ogg named .wav", { "render", "ogg.wav", "-o", "r9.wav" }, 1, "ogg.wav: not a readable Ogg Vorbis or Opus file", nullptr, 0 },
         { "AIFF named .aifc", { "render", "aiff-content.aifc", "-o", "r10.wav" }, 0, "", "r10.wav", 4800 },
         { ".wave output", { "render", "in.wav", "-o", "r11.wave" }, 0, "", "r11.wave", 4800 },
         { "non-finite samples", { "render", "nan.wav", "-o", "r12.wav" }, 0, "nan.wav: 3 non-finite samples (NaN or infinity) in the input", "r12.wav", 4800 },
@@ -528,17 +528,24 @@ TEST (ToolSafety, HeaderTricksReadOnlyTheData)
     {
         const char* name;
         juce::MemoryBlock bytes;
+        bool readable; // or refused as a whole, which reads nothing either
     };
     const Case cases[] = {
-        { "empty chunk before the data", wav (0, { chunk ("JUNK", {}), chunk ("data", silence) }) },
-        { "RIFF size ending at the format", wav (28, { chunk ("data", silence) }) },
-        { "a second data chunk", wav (0, { chunk ("data", silence), chunk ("data", tone) }) },
+        { "empty chunk before the data", wav (0, { chunk ("JUNK", {}), chunk ("data", silence) }), true },
+        { "RIFF size ending at the format", wav (28, { chunk ("data", silence) }), true },
+        { "a second data chunk", wav (0, { chunk ("data", silence), chunk ("data", tone) }), false },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         writeBytes (dir / "in.wav", c.bytes.getData(), c.bytes.getSize());
         const auto run = runTool ({ "render", (dir / "in.wav").getFullPathName(), "-o", (dir / "out.wav").getFullPathName(), "--force", "--json" });
+        if (! c.readable)
+        {
+            EXPECT_EQ (run.exitCode, 1) << run.output;
+            EXPECT_NE (run.output.find ("in.wav: not a readable WAV file"), std::string::npos) << run.output;
+            continue;
+        }
         ASSERT_EQ (run.exitCode, 0) << run.output;
         const auto report = jsonReport (run)[0];
         EXPECT_EQ (static_cast<int> (report["frames"]), 4800);

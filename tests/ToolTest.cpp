@@ -193,8 +193,8 @@ TEST (Tool, BadInputIsRefusedAndNothingIsLost)
     };
     const Case cases[] = {
         { "missing input", { "render", path ("nope.wav"), "-o", path ("o1.wav") }, 1, "nope.wav: no such file" },
-        { "unreadable input", { "render", path ("text.wav"), "-o", path ("o2.wav") }, 1, "text.wav: not a WAV, AIFF or FLAC file" },
-        { "unknown output format", { "render", path ("in.wav"), "-o", path ("o3.mp3") }, 2, "unknown output format '.mp3'" },
+        { "unreadable input", { "render", path ("text.wav"), "-o", path ("o2.wav") }, 1, "text.wav: not an audio file this tool reads" },
+        { "unknown output format", { "render", path ("in.wav"), "-o", path ("o3.m4a") }, 2, "unknown output format '.m4a'" },
         { "value out of range", { "render", path ("in.wav"), "-o", path ("o4.wav"), "--input", "30" }, 2, "--input 30 is out of range: -24.0 to 24.0 dB" },
         { "not a number", { "render", path ("in.wav"), "-o", path ("o5.wav"), "--curve", "nan" }, 2, "--curve needs a number, not 'nan'" },
         { "output is the input", { "render", path ("in.wav"), "-o", path ("in.wav"), "--force" }, 2, "is also an input" },

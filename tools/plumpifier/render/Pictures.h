@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CommandLine.h"
+#include "render/Settings.h"
 
 namespace plumpifier::cli
 {

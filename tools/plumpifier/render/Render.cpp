@@ -1,18 +1,16 @@
-#include "Render.h"
+#include "render/Render.h"
 
-#include "AudioInput.h"
-#include "SafeFiles.h"
+#include "io/AudioInput.h"
+#include "io/AudioOutput.h"
+#include "io/SafeFiles.h"
 
 #include "src/JuceCompat.h"
 
-#include <cerrno>
 #include <cmath>
-#include <unistd.h>
 #include <algorithm>
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 
 namespace plumpifier::cli
 {
@@ -24,33 +22,15 @@ namespace
 // overflow the writers' header fields.
 constexpr double lowestRate = 1000.0, highestRate = 768000.0;
 
-std::unique_ptr<juce::AudioFormat> formatForOutput (const juce::File& output)
-{
-    const auto ext = output.getFileExtension().toLowerCase();
-    if (ext == ".wav" || ext == ".wave")
-        return std::make_unique<juce::WavAudioFormat>();
-    if (ext == ".aif" || ext == ".aiff")
-        return std::make_unique<juce::AiffAudioFormat>();
-    if (ext == ".flac")
-        return std::make_unique<juce::FlacAudioFormat>();
-    if (ext == ".aifc")
-        throw Failure ("AIFF-C output is not written: use .aiff for " + pathOf (output), usageError);
-    throw Failure ("unknown output format '" + (ext.isEmpty() ? pathOf (output) : ext.toStdString()) + "': use .wav, .aiff or .flac", usageError);
-}
-
-int bitsFor (const juce::AudioFormat& format, std::optional<int> requested)
-{
-    const bool isWav = dynamic_cast<const juce::WavAudioFormat*> (&format) != nullptr;
-    const int bits = requested.value_or (isWav ? 32 : 24);
-    if (bits == 32 && ! isWav)
-        throw Failure (format.getFormatName().toStdString() + " output holds integers of at most 24 bits; use --bits 16 or 24, or a .wav output", usageError);
-    return bits;
-}
-
 // The name that decides an output's format: standard output always carries WAV.
 juce::File formatNameOf (const RenderJob& job)
 {
     return job.toStandardOutput ? juce::File ("/standard-output.wav") : job.output;
+}
+
+std::string outputNameOf (const RenderJob& job)
+{
+    return job.toStandardOutput ? std::string ("standard output") : pathOf (job.output);
 }
 
 std::string rateText (double rate)
@@ -68,157 +48,28 @@ void checkRenderable (const AudioInput& in)
         throw Failure (in.name + " has " + std::to_string (in.channels) + " channels; Plumpifier processes mono or stereo only");
 }
 
+// 16 and 24 bits are integers; 32 is float, and a lossy encoder takes floats too.
+bool integerBits (int bits)
+{
+    return bits == 16 || bits == 24;
+}
 } // namespace
 
-void checkOutputFormat (const juce::File& output, std::optional<int> bits)
+void checkOutputFormat (const juce::File& output, const RenderSettings& settings)
 {
-    const auto format = formatForOutput (output);
-    bitsFor (*format, bits);
+    const auto& format = outputFormatFor (output);
+    outputBits (format, settings.bits);
+    if (settings.quality && ! format.lossy)
+        throw Failure ("--quality sets a lossy encoder (.ogg, .opus, .mp3); " + format.name + " output is not one", usageError);
 }
 
-RenderPlan parseRenderArguments (Arguments& args)
+void checkJob (const RenderJob& job, const RenderSettings& settings)
 {
-    RenderPlan plan;
-    auto& settings = plan.settings;
-    settings.parameters = takeParameterOptions (args);
-    const auto out = takeOut (args);
-    if (const auto block = args.takeValue ("--block"))
-        settings.blockSize = parseInteger ("--block", *block, 1, 65536);
-    if (const auto bits = args.takeValue ("--bits"))
-    {
-        settings.bits = parseInteger ("--bits", *bits, 16, 32);
-        if (*settings.bits != 16 && *settings.bits != 24 && *settings.bits != 32)
-            throw Failure ("--bits must be 16, 24 or 32", usageError);
-    }
-    if (const auto dither = args.takeValue ("--dither"))
-    {
-        if (*dither != "tpdf" && *dither != "none")
-            throw Failure ("--dither must be tpdf or none", usageError);
-        settings.dither = *dither == "none" ? Dither::none : Dither::tpdf;
-    }
-    if (const auto target = args.takeValue ("--target-lufs"))
-    {
-        settings.targetLufs = parseNumber ("--target-lufs", *target);
-        // Full scale in every sample of every channel measures about +3 LUFS; a target
-        // above 0 is a typing slip, not a loudness anyone masters to.
-        if (*settings.targetLufs > 0.0)
-            throw Failure ("--target-lufs must be at most 0 LUFS", usageError);
-    }
-    if (const auto ceiling = args.takeValue ("--ceiling"))
-        settings.ceilingDbtp = parseNumber ("--ceiling", *ceiling);
-    settings.matchLoudness = args.takeFlag ("--match-loudness");
-    if (const auto jobs = args.takeValue ("--jobs"))
-        plan.threads = parseInteger ("--jobs", *jobs, 1, 256);
-    plan.json = args.takeFlag ("--json");
-    plan.jsonLines = args.takeFlag ("--json-lines");
-    const bool q = args.takeFlag ("-q");
-    plan.quiet = args.takeFlag ("--quiet") || q;
-    settings.force = args.takeFlag ("--force");
-    const auto inputNames = args.takePositionals();
-    args.expectNothingElse();
-
-    if (inputNames.empty())
-        throw Failure ("render needs at least one input file (see --help)", usageError);
-    if (! out || out->empty())
-        throw Failure ("render needs an output: -o OUT", usageError);
-    if (settings.targetLufs && settings.matchLoudness)
-        throw Failure ("--target-lufs and --match-loudness both choose the output level; give one", usageError);
-    if ((settings.targetLufs || settings.matchLoudness) && settings.parameters.output)
-        throw Failure (std::string (settings.matchLoudness ? "--match-loudness" : "--target-lufs") + " chooses --output itself; drop --output", usageError);
-    if (settings.ceilingDbtp && ! settings.targetLufs && ! settings.matchLoudness)
-        throw Failure ("--ceiling goes with --target-lufs or --match-loudness", usageError);
-    if (plan.json && plan.jsonLines)
-        throw Failure ("--json and --json-lines are two forms of one report; give one", usageError);
-    if (std::count (inputNames.begin(), inputNames.end(), "-") > 1)
-        throw Failure ("standard input (-) can be read only once", usageError);
-
-    std::vector<juce::File> inputs;
-    for (const auto& name : inputNames)
-        inputs.push_back (fileFromArgument (name));
-    plan.jobs = planOutputs (inputs, *out, plan.folderToCreate);
-    for (size_t i = 0; i < inputNames.size(); ++i)
-        if (inputNames[i] == "-")
-        {
-            plan.readsStandardInput = true;
-            plan.jobs[i].inputName = standardInputName;
-            if (plan.jobs[i].output.getFileName() == "-.wav") // into a folder
-                plan.jobs[i].output = plan.jobs[i].output.getSiblingFile ("stdin.wav");
-        }
-    return plan;
-}
-
-std::vector<RenderJob> planOutputs (const std::vector<juce::File>& inputs, const std::string& out, std::optional<juce::File>& folderToCreate)
-{
-    const auto outFile = fileFromArgument (out);
-    const bool namedAsFolder = out.back() == '/';
-    const bool severalInputs = inputs.size() > 1;
-    std::vector<RenderJob> jobs;
-
-    if (out == "-")
-    {
-        if (severalInputs)
-            throw Failure ("standard output (-o -) takes one render; give one input", usageError);
-        return { { inputs.front(), {}, pathOf (inputs.front()), true } };
-    }
-    if (! namedAsFolder && ! outFile.isDirectory())
-    {
-        if (! severalInputs)
-            return { { inputs.front(), outFile, pathOf (inputs.front()) } };
-        if (outFile.exists() || outFile.getFileExtension().isNotEmpty())
-            throw Failure ("with several inputs the output must be a folder (end it with /), not " + pathOf (outFile), usageError);
-    }
-
-    if (outFile.existsAsFile())
-        throw Failure (pathOf (outFile) + " is a file, not a folder", usageError);
-    if (! outFile.isDirectory())
-        folderToCreate = outFile;
-
-    for (const auto& in : inputs)
-        jobs.push_back ({ in, outFile.getChildFile (in.getFileNameWithoutExtension() + ".wav"), pathOf (in) });
-    return jobs;
-}
-
-void checkRenderPlan (const RenderPlan& plan)
-{
-    const auto& settings = plan.settings;
-    if (settings.parameters.preset)
-        readPreset (*settings.parameters.preset);
-
-    for (const auto& job : plan.jobs)
-    {
-        const AudioInput in (job.input, job.inputName);
-        checkRenderable (in);
-        LoudnessMeter probe (in.channels, in.sampleRate); // the meter accepts this rate
-    }
-
-    std::set<juce::String> outputs;
-    for (const auto& job : plan.jobs)
-    {
-        if (job.toStandardOutput)
-        {
-            checkOutputFormat (formatNameOf (job), settings.bits);
-            // Standard output redirected onto an input file would overwrite it.
-            if (const auto out = standardOutputIdentity())
-                for (const auto& other : plan.jobs)
-                    if (identityOf (other.input) == out)
-                        throw Failure ("standard output is the input " + other.inputName + "; refusing to overwrite it", usageError);
-            continue;
-        }
-        checkOutputFormat (job.output, settings.bits);
-        for (const auto& other : plan.jobs)
-            if (couldOverwrite (job.output, other.input))
-                throw Failure ("the output " + pathOf (job.output) + " is also an input (" + other.inputName + "); refusing to overwrite it", usageError);
-        if (! outputs.insert (resolvedPath (job.output)).second)
-            throw Failure ("two inputs would both render to " + pathOf (job.output), usageError);
-
-        if (job.output.isDirectory())
-            throw Failure (pathOf (job.output) + ": is a folder");
-        if (job.output.exists() && ! settings.force)
-            throw Failure (pathOf (job.output) + " exists; use --force to overwrite it");
-        const auto folder = job.output.getParentDirectory();
-        if (! folder.isDirectory() && ! (plan.folderToCreate && folder == *plan.folderToCreate))
-            throw Failure ("cannot write " + pathOf (job.output) + ": the folder " + pathOf (folder) + " does not exist");
-    }
+    const AudioInput in (job.input, job.inputName);
+    checkRenderable (in);
+    LoudnessMeter probe (in.channels, in.sampleRate); // the meter accepts this rate
+    checkOutputFormat (formatNameOf (job), settings);
+    checkOutputFits (outputFormatFor (formatNameOf (job)), in.sampleRate, in.channels, outputNameOf (job));
 }
 
 namespace
@@ -276,7 +127,7 @@ LoudnessReport measureRender (const juce::AudioBuffer<float>& input, double rate
     LoudnessMeter meter (channels, rate);
     juce::AudioBuffer<float> block (channels, blockSize);
     std::optional<IntegerOutput> integer;
-    if (bits < 32)
+    if (integerBits (bits))
         integer.emplace (bits, settings.dither, channels, blockSize);
     juce::MidiBuffer midi;
     for (int start = 0; start < input.getNumSamples(); start += blockSize)
@@ -330,7 +181,7 @@ LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& setti
     checkRenderable (in);
     const auto decoded = decodeWhole (in);
     const auto& name = job.inputName;
-    const int bits = bitsFor (*formatForOutput (formatNameOf (job)), settings.bits);
+    const int bits = outputBits (outputFormatFor (formatNameOf (job)), settings.bits);
 
     LevelChoice choice;
     choice.ceilingDbtp = settings.ceilingDbtp;
@@ -382,7 +233,7 @@ LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& setti
 
     // The grid step whose loudness is closest to the target.
     int k = 0;
-    if (! clipOn && bits == 32)
+    if (! clipOn && ! integerBits (bits))
     {
         // Without the clip and written as floats, the level only scales the result: one
         // pass tells every level. An integer file clips at full scale and adds its own
@@ -445,25 +296,17 @@ LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& setti
 
 namespace
 {
-// Standard output cannot be sought back to finish a header, so the render is finished
-// in a temporary file first and then copied out whole.
-void copyToStandardOutput (const juce::File& file)
+// A broadcast WAV's line of coding history (EBU R 98): what was done, and by what.
+std::string codingHistoryLine (const RenderResult& r, const OutputFormat& format)
 {
-    juce::FileInputStream in (file);
-    if (in.failedToOpen())
-        throw Failure ("cannot read back the render: " + in.getStatus().getErrorMessage().toStdString());
-    std::vector<char> chunk (1 << 16);
-    for (int n; (n = in.read (chunk.data(), static_cast<int> (chunk.size()))) > 0;)
-        for (const char* p = chunk.data(); n > 0;)
-        {
-            const auto written = ::write (STDOUT_FILENO, p, static_cast<unsigned> (n));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                throw Failure ("writing to standard output failed: " + systemReason (written < 0 ? errno : EIO));
-            p += written;
-            n -= static_cast<int> (written);
-        }
+    juce::String line;
+    line << "A=" << (format.lossy ? juce::String (format.name) : juce::String ("PCM")) << ",F=" << juce::String (r.sampleRate, 0);
+    if (! format.lossy)
+        line << ",W=" << r.bits;
+    line << ",M=" << (r.channels == 1 ? "mono" : "stereo") << ",T=" << toolVersion() << "; " << r.settingsText;
+    if (! r.floatingPoint && r.bits > 0)
+        line << "; " << ditherName (r.dither) << " dither";
+    return line.toStdString();
 }
 
 RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings, const std::function<void (double)>& progress)
@@ -485,21 +328,30 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
     result.settings = settingsAsJson (processor);
 
     const auto target = job.toStandardOutput ? juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plumpifier-output.wav") : job.output;
-    const auto format = formatForOutput (target);
-    result.bits = bitsFor (*format, settings.bits);
-    result.floatingPoint = result.bits == 32;
+    const auto& format = outputFormatFor (target);
+    const auto outputName = outputNameOf (job);
+    checkOutputFits (format, result.sampleRate, result.channels, outputName);
+    result.bits = outputBits (format, settings.bits);
+    result.floatingPoint = ! integerBits (result.bits);
+    result.lossy = format.lossy;
+    result.quality = format.lossy ? std::optional<int> (settings.quality.value_or (format.defaultQuality)) : std::nullopt;
     result.dither = result.floatingPoint ? Dither::none : settings.dither;
+    result.metadataKept = settings.keepMetadata && ! in.metadata().empty();
 
     AtomicOutputFile out (target, settings.force || job.toStandardOutput);
     {
-        auto stream = out.streamForWriter();
-        auto writer = plumpifier::compat::createWriter (*format, stream, result.sampleRate, result.channels, result.bits);
-        if (writer == nullptr)
-            throw Failure ("cannot write " + pathOf (job.output) + " as " + std::to_string (result.bits) + "-bit " + format->getFormatName().toStdString()
-                           + " at " + rateText (result.sampleRate));
+        AudioOutput::Settings encoding;
+        encoding.channels = result.channels;
+        encoding.sampleRate = result.sampleRate;
+        encoding.bits = result.bits;
+        encoding.quality = result.quality;
+        encoding.expectedFrames = std::max (in.expectedFrames(), in.promisedFrames().value_or (0));
+        encoding.metadata = settings.keepMetadata ? &in.metadata() : nullptr;
+        encoding.codingHistory = codingHistoryLine (result, format);
+        AudioOutput writer (out, format, encoding, outputName);
+        result.outputFormat = writer.writtenFormat();
 
         const int blockSize = settings.blockSize;
-
         LoudnessMeter before (result.channels, result.sampleRate), after (result.channels, result.sampleRate);
         juce::AudioBuffer<float> buffer (result.channels, blockSize);
         juce::MidiBuffer midi;
@@ -521,41 +373,39 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
             }
 
             // The figures after are the file's: an integer output is measured as written.
-            // A failed write is also kept by the output file and fails finish() below.
-            bool written = false;
             if (integer)
             {
                 after.add (integer->quantise (block, n), n);
-                written = writer->write (const_cast<const int**> (integer->integers()), n);
+                writer.write (integer->integers(), n);
             }
             else
             {
                 after.add (block, n);
-                written = writer->writeFromAudioSampleBuffer (block, 0, n);
+                writer.write (block.getArrayOfReadPointers(), n);
             }
-            if (! written)
-                throw Failure ("writing " + pathOf (target) + " failed: " + out.failureReason());
 
             if (progress && in.expectedFrames() > 0)
                 progress (std::min (1.0, static_cast<double> (in.framesRead()) / static_cast<double> (in.expectedFrames())));
         }
         processor.releaseResources();
-        writer.reset(); // finishes the header
 
         result.frames = in.framesRead();
         result.promisedFrames = in.promisedFrames();
         result.clippedSamples = integer ? integer->clipped : 0;
         result.before = before.report();
         result.after = after.report();
+        writer.recordLoudness ({ result.after.integratedLufs, result.after.loudnessRangeLu, result.after.truePeakDb, result.after.maxMomentaryLufs,
+                                 result.after.maxShortTermLufs });
+        writer.close();
     }
     out.finish();
 
-    // The finished file is read back as any reader would read it: the header and the
-    // data must agree on every frame written.
+    // The finished file is read back as any reader would read it: every frame written
+    // must be there. A lossy stream may differ by its codec's padding.
     {
         AudioInput written (out.temporaryFile(), pathOf (target));
         juce::int64 readable = written.expectedFrames();
-        if (written.formatName == "FLAC")
+        if (format.lossy || format.name == "FLAC") // their counts come from a header written before the audio
         {
             juce::AudioBuffer<float> scratch (written.channels, 8192);
             while (written.read (scratch, 8192) > 0)
@@ -563,8 +413,9 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
             }
             readable = written.framesRead();
         }
-        if (readable != result.frames || written.promisedFrames() || written.channels != result.channels)
-            throw Failure ("writing " + pathOf (target) + " failed: the finished file reads back as " + std::to_string (readable) + " of "
+        const juce::int64 slack = format.lossy ? 2048 : 0;
+        if (std::abs (readable - result.frames) > slack || written.promisedFrames() || written.channels != result.channels)
+            throw Failure ("writing " + outputName + " failed: the finished file reads back as " + std::to_string (readable) + " of "
                            + std::to_string (result.frames) + " frames");
     }
 
@@ -616,17 +467,19 @@ std::vector<std::string> warningsFor (const RenderResult& r)
                             + "-bit output (use 32-bit float WAV to keep them)");
     else if (r.samplesAboveFullScale > 0)
         warnings.push_back (outputName + ": " + std::to_string (r.samplesAboveFullScale)
-                            + " samples above full scale; the float file keeps them, but they clip wherever it is turned into fixed point");
+                            + (r.lossy ? " samples above full scale went to the encoder; players clip them when they decode"
+                                       : " samples above full scale; the float file keeps them, but they clip wherever it is turned into fixed point"));
     return warnings;
 }
 
 juce::String describe (const RenderResult& r)
 {
     const auto channelText = r.channels == 1 ? juce::String ("mono") : juce::String ("stereo");
-    const auto formatText = juce::String (r.bits)
-        + (r.floatingPoint                ? "-bit float"
-               : r.dither == Dither::tpdf ? "-bit, TPDF dither"
-                                          : "-bit, rounded without dither");
+    const auto formatText = juce::String (r.outputFormat) + ", "
+        + (r.lossy                        ? "quality " + juce::String (r.quality.value_or (0))
+           : r.floatingPoint              ? juce::String (r.bits) + "-bit float"
+           : r.dither == Dither::tpdf     ? juce::String (r.bits) + "-bit, TPDF dither"
+                                          : juce::String (r.bits) + "-bit, rounded without dither");
     const auto inputText = r.inputName == standardInputName ? juce::String (r.inputName) : r.input.getFileName();
     const auto outputText = r.output == juce::File() ? juce::String ("standard output") : r.output.getFullPathName();
     juce::String text;
@@ -687,7 +540,11 @@ juce::var toJson (const RenderResult& r)
     o->setProperty ("frames", r.frames);
     if (r.promisedFrames)
         o->setProperty ("promisedFrames", *r.promisedFrames);
+    o->setProperty ("outputFormat", juce::String (r.outputFormat));
     o->setProperty ("bits", r.bits);
+    if (r.quality)
+        o->setProperty ("quality", *r.quality);
+    o->setProperty ("metadata", r.metadataKept);
     o->setProperty ("float", r.floatingPoint);
     o->setProperty ("dither", juce::String (ditherName (r.dither)));
     o->setProperty ("clippedSamples", r.clippedSamples);

@@ -1,6 +1,6 @@
-#include "Pictures.h"
+#include "render/Pictures.h"
 
-#include "SafeFiles.h"
+#include "io/SafeFiles.h"
 
 #include "src/JuceCompat.h"
 #include "src/Palette.h"

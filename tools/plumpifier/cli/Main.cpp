@@ -1,11 +1,14 @@
 // plumpifier: renders audio files through the plug-in's own processor, and plots,
 // presets and snapshots from the command line.
 
-#include "AudioInput.h"
-#include "CommandLine.h"
-#include "Pictures.h"
-#include "Render.h"
-#include "SafeFiles.h"
+#include "cli/Arguments.h"
+#include "cli/RenderCommand.h"
+#include "io/AudioInput.h"
+#include "io/AudioOutput.h"
+#include "io/SafeFiles.h"
+#include "platform/Platform.h"
+#include "render/Pictures.h"
+#include "render/Render.h"
 
 #include "src/JuceCompat.h"
 #include "src/ParameterIds.h"
@@ -18,14 +21,6 @@
 #include <mutex>
 #include <thread>
 #include <variant>
-#include <unistd.h>
-#if JUCE_WINDOWS
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #include <windows.h>
- #include <shellapi.h>
-#endif
 
 namespace
 {
@@ -53,15 +48,22 @@ const char* const renderHelp = "usage: plumpifier render IN... -o OUT [options] 
                                "in parallel. An output is written whole or not at all; an input is never written.\n"
                                "\n"
                                "%s"
+                               "%s"
                                "\n"
-                               "  -o, --out OUT   output file (.wav, .aiff or .flac), a folder (ending in /), or -\n"
-                               "                  for WAV on standard output (the report then goes to standard error)\n"
+                               "  -o, --out OUT   output file (see above), a folder (ending in /; WAVs are written\n"
+                               "                  there), or - for WAV on standard output (the report then goes to\n"
+                               "                  standard error)\n"
                                "%s"
                                "  --block N       samples per processing block, 1 to 65536 (default 512)\n"
-                               "  --bits B        16, 24 or 32 (32 is float; default 32 for WAV, 24 for AIFF and FLAC)\n"
+                               "  --bits B        16, 24 or 32 (32 is float, in WAV, W64 and CAF; default 32 there,\n"
+                               "                  24 for AIFF and FLAC)\n"
                                "  --dither D      tpdf (default): integer outputs are rounded with +-1 LSB triangular\n"
                                "                  dither, the same noise on every run; none: rounded without it.\n"
                                "                  Float outputs are never dithered\n"
+                               "  --quality Q     lossy outputs, 0 (smallest) to 10 (best): default 6 for Ogg Vorbis\n"
+                               "                  (about 190 kbit/s stereo), 3 for Opus (about 160 kbit/s), 8 for MP3\n"
+                               "                  (variable rate, about 190 kbit/s)\n"
+                               "  --no-metadata   write no tags, broadcast extension, cue points or loops\n"
                                "  --target-lufs L choose --output so the written file's integrated loudness is L LUFS\n"
                                "                  (at most 0), measured on the samples written\n"
                                "  --ceiling DBTP  with --target-lufs or --match-loudness: keep the true peak at or\n"
@@ -222,7 +224,7 @@ std::unique_ptr<AtomicOutputFile> copyStandardInput()
     std::vector<char> chunk (1 << 16);
     for (;;)
     {
-        const auto n = ::read (STDIN_FILENO, chunk.data(), static_cast<unsigned> (chunk.size()));
+        const auto n = plumpifier::platform::readSome (plumpifier::platform::standardInput, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -238,7 +240,7 @@ std::unique_ptr<AtomicOutputFile> copyStandardInput()
 int runRender (Arguments& args)
 {
     if (wantsHelp (args))
-        return std::printf (renderHelp, readableFormatsHelp, parameterOptionsHelp().c_str()), 0;
+        return std::printf (renderHelp, readableFormatsHelp, writableFormatsHelp, parameterOptionsHelp().c_str()), 0;
 
     auto plan = parseRenderArguments (args);
     std::unique_ptr<AtomicOutputFile> standardInput;
@@ -311,18 +313,7 @@ int runPreset (Arguments& args)
 
 int main (int argc, char** argv)
 {
-    std::vector<std::string> all (argv + 1, argv + argc);
-#if JUCE_WINDOWS
-    // argv is in the local code page there; file names are read as the system holds them.
-    int count = 0;
-    if (auto** wide = CommandLineToArgvW (GetCommandLineW(), &count))
-    {
-        all.clear();
-        for (int i = 1; i < count; ++i)
-            all.push_back (juce::String (wide[i]).toStdString());
-        LocalFree (wide);
-    }
-#endif
+    auto all = plumpifier::platform::commandLineArguments (argc, argv);
 
     if (all.empty())
     {

@@ -1,6 +1,6 @@
-#include "Loudness.h"
+#include "render/Loudness.h"
 
-#include "CommandLine.h"
+#include "io/Failure.h"
 
 #include <ebur128.h>
 

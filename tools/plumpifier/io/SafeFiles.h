@@ -1,5 +1,8 @@
 #pragma once
 
+#include "io/Failure.h"
+#include "platform/Platform.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdio>
@@ -29,12 +32,7 @@ std::FILE* openStreamForReading (const juce::File& file);
 // Reads a whole regular file of at most maxBytes bytes.
 juce::MemoryBlock readSmallFile (const juce::File& file, size_t maxBytes, const std::string& what);
 
-// Identity of a file on disk (device and inode; volume and file index on Windows), following links.
-struct FileIdentity
-{
-    unsigned long long device = 0, inode = 0;
-    bool operator== (const FileIdentity& other) const { return device == other.device && inode == other.inode; }
-};
+using FileIdentity = platform::FileIdentity;
 std::optional<FileIdentity> identityOf (const juce::File& file);
 
 // Identity of standard output when it is redirected to a regular file.
@@ -101,4 +99,8 @@ private:
 
 // Writes a complete small file (preset, picture) through an AtomicOutputFile.
 void writeFileAtomically (const juce::File& target, const void* data, size_t size, bool overwrite);
+
+// Copies a finished file to standard output (which cannot be sought back to finish a
+// header, so what goes there is finished in a temporary file first).
+void copyToStandardOutput (const juce::File& file);
 } // namespace plumpifier::cli

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "io/Metadata.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
 #include <optional>
@@ -9,9 +11,10 @@
 namespace plumpifier::cli
 {
 // An audio file read with nothing invented: only samples the file really holds are
-// returned. The format is recognised by content (WAV, RF64, AIFF, AIFF-C, FLAC), every
-// encoding the readers cannot truly decode is refused by name, and only regular files
-// are opened. Frames are read in order, from the start.
+// returned, and a decoding error is an error, never silence. The format is recognised by
+// content (WAV, RF64, W64, AIFF, AIFF-C, CAF, FLAC, Ogg Vorbis, Opus, MP3); anything else,
+// and every encoding that is not plain audio samples or one of those codecs, is refused
+// by name. Only regular files are opened. Frames are read in order, from the start.
 class AudioInput
 {
 public:
@@ -21,14 +24,15 @@ public:
 
     const juce::File file;
     const std::string name; // in messages
-    std::string formatName; // "WAV", "AIFF" or "FLAC"
+    std::string formatName; // "WAV", "RF64", "W64", "AIFF", "CAF", "FLAC", "Ogg Vorbis", "Opus", "MP3"
     int channels = 0;
     double sampleRate = 0.0;
-    int bits = 0;
+    int bits = 0; // of stored samples; 0 for a lossy codec
     bool floatingPoint = false;
+    bool lossy = false;
 
-    // The frames the file holds, as far as they are known before reading: a stream
-    // written without a length (through a pipe) gives its length only at its end.
+    // The frames the file holds, as far as they are known before reading (a lossy
+    // stream's count may be an estimate until its end).
     juce::int64 expectedFrames() const { return frames; }
 
     // When the header promises more frames than the file holds: the promise. The
@@ -41,26 +45,14 @@ public:
 
     juce::int64 framesRead() const { return position; }
 
+    const Metadata& metadata() const { return tags; }
+
 private:
-    struct FlacDecoder;
+    struct Decoder;
+    std::unique_ptr<Decoder> decoder;
     juce::int64 frames = 0, position = 0;
     std::optional<juce::int64> promised;
-    // WAV and AIFF: the samples are read from where this class's own header parser found
-    // them, so no second parser can pick other bytes or pad with silence.
-    struct Pcm
-    {
-        std::unique_ptr<juce::FileInputStream> stream;
-        juce::int64 dataStart = 0;
-        int frameBytes = 0;
-        bool littleEndian = true, unsignedBytes = false;
-        juce::HeapBlock<char> bytes;
-        size_t capacity = 0;
-    };
-    std::unique_ptr<Pcm> pcm;
-    std::unique_ptr<FlacDecoder> flac;
-
-    void openWavOrAiff (bool isWav);
-    void openFlac();
+    Metadata tags;
 };
 
 // What `render --help` says about inputs, kept next to the code that decides it.

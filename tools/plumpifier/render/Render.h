@@ -1,15 +1,14 @@
 #pragma once
 
-#include "CommandLine.h"
-#include "Loudness.h"
-#include "Quantiser.h"
+#include "render/Loudness.h"
+#include "render/Quantiser.h"
+#include "render/Settings.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
 
-// The render command in its stages: parse the arguments, plan the outputs, check
-// everything that can be checked before a byte is written, render, report.
+// A render: one file through a fresh processor, the output level a loudness target
+// asks for, and the report of what was done.
 namespace plumpifier::cli
 {
 struct RenderSettings
@@ -18,6 +17,8 @@ struct RenderSettings
     int blockSize = 512;
     std::optional<int> bits;      // default by the output format: 32-bit float WAV, 24-bit AIFF and FLAC
     Dither dither = Dither::tpdf; // integer outputs only; floats are written as they are
+    std::optional<int> quality;   // lossy outputs: 0 to 10, default by the format
+    bool keepMetadata = true;     // tags, broadcast extension, cues and loops carried to the output
     bool force = false;
 
     // The output level chosen for a loudness: a target, or the input's own loudness.
@@ -32,16 +33,6 @@ struct RenderJob
     juce::File input, output;
     std::string inputName;         // in messages and reports: the path, or "standard input"
     bool toStandardOutput = false; // output is "-": WAV on standard output
-};
-
-struct RenderPlan
-{
-    RenderSettings settings;
-    std::vector<RenderJob> jobs;
-    std::optional<juce::File> folderToCreate; // made only once every check has passed
-    bool json = false, jsonLines = false, quiet = false;
-    int threads = 0; // 0: one per core
-    bool readsStandardInput = false;
 };
 
 // The output level a loudness target led to.
@@ -61,8 +52,12 @@ struct RenderResult
     double sampleRate = 0.0;
     juce::int64 frames = 0;
     std::optional<juce::int64> promisedFrames; // the input's header promised more than the file held
-    int bits = 0;
+    std::string outputFormat; // "WAV", "RF64", "FLAC", ..., "MP3"
+    int bits = 0;             // 0 for a lossy output
     bool floatingPoint = false;
+    bool lossy = false;
+    std::optional<int> quality; // of a lossy output
+    bool metadataKept = false;  // the input had metadata and it was carried over
     Dither dither = Dither::none;          // what the integer output was written with (none for float)
     juce::int64 clippedSamples = 0;        // samples beyond full scale that an integer format had to clip
     juce::int64 samplesAboveFullScale = 0; // in the processed output, whatever the format
@@ -72,22 +67,12 @@ struct RenderResult
     std::optional<LevelChoice> level;
 };
 
-// Parse: options and names, nothing touched on disk. Plan: one output per input; a
-// trailing "/" (or an existing folder, or several inputs and a name without extension)
-// makes OUT a folder.
-RenderPlan parseRenderArguments (Arguments& args);
-std::vector<RenderJob> planOutputs (const std::vector<juce::File>& inputs, const std::string& out, std::optional<juce::File>& folderToCreate);
-
 // The output level, on its parameter's grid, whose render comes closest to the target
 // loudness with its true peak at or below the ceiling (the ceiling wins). Measured on the
 // decoded input held in memory: one pass where the level scales the result exactly (clip
 // off), a bisection over the grid otherwise. Fails, naming the input, if the target is
 // out of reach.
 LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& settings);
-
-// Check: every input readable and renderable, every output writable in its format,
-// no output that is an input or another output, nothing overwritten without --force.
-void checkRenderPlan (const RenderPlan& plan);
 
 // Render: one file through a fresh processor, driven exactly as a host drives it. The
 // output is complete or absent: written under a hidden temporary name, synced, read
@@ -100,6 +85,9 @@ juce::var toJson (const RenderResult& result);
 juce::var failureToJson (const RenderJob& job, const std::string& error);
 std::vector<std::string> warningsFor (const RenderResult& result);
 
-// Exposed for the option checks of other commands and the benchmarks.
-void checkOutputFormat (const juce::File& output, std::optional<int> bits);
+// Before anything is written: the output's name names a format these settings suit
+// (a usage error otherwise)...
+void checkOutputFormat (const juce::File& output, const RenderSettings& settings);
+// ... and the job's input is readable and renderable, and its output format holds it.
+void checkJob (const RenderJob& job, const RenderSettings& settings);
 } // namespace plumpifier::cli

@@ -1,4 +1,4 @@
-#include "Quantiser.h"
+#include "render/Quantiser.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "io/Failure.h"
+#include "render/Settings.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plumpifier::cli
+{
+// Arguments after the command name, consumed as they are recognised.
+class Arguments
+{
+public:
+    // Everything after "--" is a name, never an option.
+    explicit Arguments (std::vector<std::string> args);
+
+    bool takeFlag (const std::string& name);
+    std::optional<std::string> takeValue (const std::string& name);
+    std::vector<std::string> takePositionals();
+    bool empty() const { return remaining.empty(); }
+
+    // Fails on anything left that no option claimed.
+    void expectNothingElse() const;
+
+private:
+    std::vector<std::string> remaining, names;
+};
+
+ParameterOptions takeParameterOptions (Arguments& args);
+
+// -o / --out, the last one given.
+std::optional<std::string> takeOut (Arguments& args);
+
+// A path as given on the command line, relative to the working folder.
+juce::File fileFromArgument (const std::string& path);
+std::string parameterOptionsHelp();
+
+double parseNumber (const std::string& option, const std::string& text);
+int parseInteger (const std::string& option, const std::string& text, int lowest, int highest);
+} // namespace plumpifier::cli

@@ -1,0 +1,151 @@
+#include "cli/RenderCommand.h"
+
+#include "io/SafeFiles.h"
+
+#include <algorithm>
+#include <set>
+
+namespace plumpifier::cli
+{
+RenderPlan parseRenderArguments (Arguments& args)
+{
+    RenderPlan plan;
+    auto& settings = plan.settings;
+    settings.parameters = takeParameterOptions (args);
+    const auto out = takeOut (args);
+    if (const auto block = args.takeValue ("--block"))
+        settings.blockSize = parseInteger ("--block", *block, 1, 65536);
+    if (const auto bits = args.takeValue ("--bits"))
+    {
+        settings.bits = parseInteger ("--bits", *bits, 16, 32);
+        if (*settings.bits != 16 && *settings.bits != 24 && *settings.bits != 32)
+            throw Failure ("--bits must be 16, 24 or 32", usageError);
+    }
+    if (const auto dither = args.takeValue ("--dither"))
+    {
+        if (*dither != "tpdf" && *dither != "none")
+            throw Failure ("--dither must be tpdf or none", usageError);
+        settings.dither = *dither == "none" ? Dither::none : Dither::tpdf;
+    }
+    if (const auto target = args.takeValue ("--target-lufs"))
+    {
+        settings.targetLufs = parseNumber ("--target-lufs", *target);
+        // Full scale in every sample of every channel measures about +3 LUFS; a target
+        // above 0 is a typing slip, not a loudness anyone masters to.
+        if (*settings.targetLufs > 0.0)
+            throw Failure ("--target-lufs must be at most 0 LUFS", usageError);
+    }
+    if (const auto ceiling = args.takeValue ("--ceiling"))
+        settings.ceilingDbtp = parseNumber ("--ceiling", *ceiling);
+    settings.matchLoudness = args.takeFlag ("--match-loudness");
+    if (const auto jobs = args.takeValue ("--jobs"))
+        plan.threads = parseInteger ("--jobs", *jobs, 1, 256);
+    plan.json = args.takeFlag ("--json");
+    plan.jsonLines = args.takeFlag ("--json-lines");
+    const bool q = args.takeFlag ("-q");
+    plan.quiet = args.takeFlag ("--quiet") || q;
+    if (const auto quality = args.takeValue ("--quality"))
+        settings.quality = parseInteger ("--quality", *quality, 0, 10);
+    settings.keepMetadata = ! args.takeFlag ("--no-metadata");
+    settings.force = args.takeFlag ("--force");
+    const auto inputNames = args.takePositionals();
+    args.expectNothingElse();
+
+    if (inputNames.empty())
+        throw Failure ("render needs at least one input file (see --help)", usageError);
+    if (! out || out->empty())
+        throw Failure ("render needs an output: -o OUT", usageError);
+    if (settings.targetLufs && settings.matchLoudness)
+        throw Failure ("--target-lufs and --match-loudness both choose the output level; give one", usageError);
+    if ((settings.targetLufs || settings.matchLoudness) && settings.parameters.output)
+        throw Failure (std::string (settings.matchLoudness ? "--match-loudness" : "--target-lufs") + " chooses --output itself; drop --output", usageError);
+    if (settings.ceilingDbtp && ! settings.targetLufs && ! settings.matchLoudness)
+        throw Failure ("--ceiling goes with --target-lufs or --match-loudness", usageError);
+    if (plan.json && plan.jsonLines)
+        throw Failure ("--json and --json-lines are two forms of one report; give one", usageError);
+    if (std::count (inputNames.begin(), inputNames.end(), "-") > 1)
+        throw Failure ("standard input (-) can be read only once", usageError);
+
+    std::vector<juce::File> inputs;
+    for (const auto& name : inputNames)
+        inputs.push_back (fileFromArgument (name));
+    plan.jobs = planOutputs (inputs, *out, plan.folderToCreate);
+    for (size_t i = 0; i < inputNames.size(); ++i)
+        if (inputNames[i] == "-")
+        {
+            plan.readsStandardInput = true;
+            plan.jobs[i].inputName = standardInputName;
+            if (plan.jobs[i].output.getFileName() == "-.wav") // into a folder
+                plan.jobs[i].output = plan.jobs[i].output.getSiblingFile ("stdin.wav");
+        }
+    return plan;
+}
+
+std::vector<RenderJob> planOutputs (const std::vector<juce::File>& inputs, const std::string& out, std::optional<juce::File>& folderToCreate)
+{
+    const auto outFile = fileFromArgument (out);
+    const bool namedAsFolder = out.back() == '/';
+    const bool severalInputs = inputs.size() > 1;
+    std::vector<RenderJob> jobs;
+
+    if (out == "-")
+    {
+        if (severalInputs)
+            throw Failure ("standard output (-o -) takes one render; give one input", usageError);
+        return { { inputs.front(), {}, pathOf (inputs.front()), true } };
+    }
+    if (! namedAsFolder && ! outFile.isDirectory())
+    {
+        if (! severalInputs)
+            return { { inputs.front(), outFile, pathOf (inputs.front()) } };
+        if (outFile.exists() || outFile.getFileExtension().isNotEmpty())
+            throw Failure ("with several inputs the output must be a folder (end it with /), not " + pathOf (outFile), usageError);
+    }
+
+    if (outFile.existsAsFile())
+        throw Failure (pathOf (outFile) + " is a file, not a folder", usageError);
+    if (! outFile.isDirectory())
+        folderToCreate = outFile;
+
+    for (const auto& in : inputs)
+        jobs.push_back ({ in, outFile.getChildFile (in.getFileNameWithoutExtension() + ".wav"), pathOf (in) });
+    return jobs;
+}
+
+void checkRenderPlan (const RenderPlan& plan)
+{
+    const auto& settings = plan.settings;
+    if (settings.parameters.preset)
+        readPreset (*settings.parameters.preset);
+
+    for (const auto& job : plan.jobs)
+        checkJob (job, settings);
+
+    std::set<juce::String> outputs;
+    for (const auto& job : plan.jobs)
+    {
+        if (job.toStandardOutput)
+        {
+            // Standard output redirected onto an input file would overwrite it.
+            if (const auto out = standardOutputIdentity())
+                for (const auto& other : plan.jobs)
+                    if (identityOf (other.input) == out)
+                        throw Failure ("standard output is the input " + other.inputName + "; refusing to overwrite it", usageError);
+            continue;
+        }
+        for (const auto& other : plan.jobs)
+            if (couldOverwrite (job.output, other.input))
+                throw Failure ("the output " + pathOf (job.output) + " is also an input (" + other.inputName + "); refusing to overwrite it", usageError);
+        if (! outputs.insert (resolvedPath (job.output)).second)
+            throw Failure ("two inputs would both render to " + pathOf (job.output), usageError);
+
+        if (job.output.isDirectory())
+            throw Failure (pathOf (job.output) + ": is a folder");
+        if (job.output.exists() && ! settings.force)
+            throw Failure (pathOf (job.output) + " exists; use --force to overwrite it");
+        const auto folder = job.output.getParentDirectory();
+        if (! folder.isDirectory() && ! (plan.folderToCreate && folder == *plan.folderToCreate))
+            throw Failure ("cannot write " + pathOf (job.output) + ": the folder " + pathOf (folder) + " does not exist");
+    }
+}
+} // namespace plumpifier::cli

@@ -1,0 +1,356 @@
+#include "io/AudioInput.h"
+
+#include "io/FlacReader.h"
+#include "io/SafeFiles.h"
+#include "io/SoundFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+namespace plumpifier::cli
+{
+const char* const readableFormatsHelp = "Reads WAV (8- to 32-bit integer, 32- and 64-bit float, A-law, mu-law; also RF64\n"
+                                        "and W64), AIFF and AIFF-C, CAF, FLAC, Ogg Vorbis, Opus and MP3, recognised by\n"
+                                        "their content, not their name. WAVs written through a pipe (no length in the\n"
+                                        "header) are read to their end; a file shorter than its header says is rendered\n"
+                                        "as far as it goes, with a warning.\n";
+
+namespace
+{
+// The containers read, recognised by their first bytes before the library sees the
+// file, so no other parser it carries is ever run on an input.
+std::string recogniseContainer (std::FILE* file, const std::string& name)
+{
+    unsigned char magic[16] = {};
+    const auto got = std::fread (magic, 1, sizeof (magic), file);
+    std::rewind (file);
+    auto is = [&] (const char* text, size_t at = 0) { return got >= at + std::strlen (text) && std::memcmp (magic + at, text, std::strlen (text)) == 0; };
+    static constexpr unsigned char w64Riff[16] = { 'r', 'i', 'f', 'f', 0x2e, 0x91, 0xcf, 0x11, 0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00 };
+
+    if ((is ("RIFF") || is ("RIFX")) && is ("WAVE", 8))
+        return "WAV";
+    if (is ("RF64") && is ("WAVE", 8))
+        return "RF64";
+    if (got == 16 && std::memcmp (magic, w64Riff, 16) == 0)
+        return "W64";
+    if (is ("FORM") && (is ("AIFF", 8) || is ("AIFC", 8)))
+        return "AIFF";
+    if (is ("caff"))
+        return "CAF";
+    if (is ("fLaC"))
+        return "FLAC";
+    if (is ("OggS"))
+        return "Ogg";
+    if (is ("ID3") || (got >= 2 && magic[0] == 0xff && (magic[1] & 0xe0) == 0xe0))
+        return "MP3";
+    throw Failure (name + ": not an audio file this tool reads (WAV, RF64, W64, AIFF, CAF, FLAC, Ogg Vorbis, Opus or MP3)");
+}
+
+int majorFormatOf (const std::string& container)
+{
+    if (container == "WAV")
+        return SF_FORMAT_WAV;
+    if (container == "RF64")
+        return SF_FORMAT_RF64;
+    if (container == "W64")
+        return SF_FORMAT_W64;
+    if (container == "AIFF")
+        return SF_FORMAT_AIFF;
+    if (container == "CAF")
+        return SF_FORMAT_CAF;
+    if (container == "FLAC")
+        return SF_FORMAT_FLAC;
+    if (container == "Ogg")
+        return SF_FORMAT_OGG;
+    return SF_FORMAT_MPEG;
+}
+
+struct Encoding
+{
+    int bits = 0; // 0: lossy
+    bool floatingPoint = false, integers = false;
+};
+
+// The encodings read: samples as they are, and the codecs of the formats above. The
+// rest a container can hold (ADPCM, GSM and others) is refused by name.
+std::optional<Encoding> encodingOf (int subformat)
+{
+    switch (subformat)
+    {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8: return Encoding { 8, false, true };
+        case SF_FORMAT_PCM_16: return Encoding { 16, false, true };
+        case SF_FORMAT_PCM_24: return Encoding { 24, false, true };
+        case SF_FORMAT_PCM_32: return Encoding { 32, false, true };
+        case SF_FORMAT_ALAW:
+        case SF_FORMAT_ULAW: return Encoding { 8, false, true };
+        case SF_FORMAT_ALAC_16: return Encoding { 16, false, true };
+        case SF_FORMAT_ALAC_20: return Encoding { 20, false, true };
+        case SF_FORMAT_ALAC_24: return Encoding { 24, false, true };
+        case SF_FORMAT_ALAC_32: return Encoding { 32, false, true };
+        case SF_FORMAT_FLOAT: return Encoding { 32, true, false };
+        case SF_FORMAT_DOUBLE: return Encoding { 64, true, false };
+        case SF_FORMAT_VORBIS:
+        case SF_FORMAT_OPUS:
+        case SF_FORMAT_MPEG_LAYER_I:
+        case SF_FORMAT_MPEG_LAYER_II:
+        case SF_FORMAT_MPEG_LAYER_III: return Encoding {};
+        default: return std::nullopt;
+    }
+}
+
+std::string encodingName (int subformat)
+{
+    SF_FORMAT_INFO info {};
+    info.format = subformat;
+    if (sf_command (nullptr, SFC_GET_FORMAT_INFO, &info, sizeof (info)) == 0 && info.name != nullptr)
+        return info.name;
+    return "encoding 0x" + juce::String::toHexString (subformat).toStdString();
+}
+
+// Sizes from the header that streaming writers fill with the largest values, as they
+// cannot go back to fix them: such a file is read to its end without a warning.
+bool isStreamingPlaceholder (std::uint64_t size)
+{
+    return size == 0 || (size >= 0x7ffff000u && size <= 0xffffffffu);
+}
+
+std::optional<std::vector<unsigned char>> chunkData (SNDFILE* file, const char* id)
+{
+    SF_CHUNK_INFO info {};
+    std::strncpy (info.id, id, sizeof (info.id) - 1);
+    info.id_size = static_cast<unsigned> (std::strlen (id));
+    auto* it = sf_get_chunk_iterator (file, &info);
+    if (it == nullptr || sf_get_chunk_size (it, &info) != SF_ERR_NO_ERROR || info.datalen == 0 || info.datalen > (1u << 20))
+        return std::nullopt;
+    std::vector<unsigned char> data (info.datalen);
+    info.data = data.data();
+    if (sf_get_chunk_data (it, &info) != SF_ERR_NO_ERROR)
+        return std::nullopt;
+    return data;
+}
+
+std::optional<std::uint64_t> chunkSize (SNDFILE* file, const char* id)
+{
+    SF_CHUNK_INFO info {};
+    std::strncpy (info.id, id, sizeof (info.id) - 1);
+    info.id_size = static_cast<unsigned> (std::strlen (id));
+    auto* it = sf_get_chunk_iterator (file, &info);
+    if (it == nullptr || sf_get_chunk_size (it, &info) != SF_ERR_NO_ERROR)
+        return std::nullopt;
+    return info.datalen;
+}
+
+std::uint64_t littleEndian (const std::vector<unsigned char>& bytes, size_t at, int count)
+{
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | bytes[at + static_cast<size_t> (i)];
+    return value;
+}
+std::uint64_t bigEndian (const std::vector<unsigned char>& bytes, size_t at, int count)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = (value << 8) | bytes[at + static_cast<size_t> (i)];
+    return value;
+}
+
+// The frames a WAV, RF64, AIFF or CAF header promises, where it gives a real count: the
+// library reads as far as the file goes, and says nothing about a file cut short.
+std::optional<juce::int64> framesPromised (SNDFILE* file, int major, int frameBytes)
+{
+    std::optional<std::uint64_t> bytes;
+    if (major == SF_FORMAT_WAV || major == SF_FORMAT_RF64)
+    {
+        const auto size = chunkSize (file, "data");
+        if (major == SF_FORMAT_RF64 && size == 0xffffffffu)
+        {
+            if (const auto ds64 = chunkData (file, "ds64"); ds64 && ds64->size() >= 16)
+                bytes = littleEndian (*ds64, 8, 8);
+        }
+        else if (size && ! isStreamingPlaceholder (*size))
+            bytes = size;
+    }
+    else if (major == SF_FORMAT_AIFF)
+    {
+        const auto sound = chunkSize (file, "SSND");
+        const auto common = chunkData (file, "COMM");
+        if (sound && common && common->size() >= 6 && ! isStreamingPlaceholder (*sound) && *sound >= 8)
+            return static_cast<juce::int64> (std::min<std::uint64_t> (bigEndian (*common, 2, 4), (*sound - 8) / static_cast<std::uint64_t> (frameBytes)));
+    }
+    else if (major == SF_FORMAT_CAF)
+    {
+        // The edit count comes first; a size of -1 marks a stream of unknown length.
+        if (const auto size = chunkSize (file, "data"); size && *size >= 4 && *size != 0xffffffffffffffffull)
+            bytes = *size - 4;
+    }
+    if (! bytes || frameBytes <= 0)
+        return std::nullopt;
+    return static_cast<juce::int64> (std::min<std::uint64_t> (*bytes / static_cast<std::uint64_t> (frameBytes), std::numeric_limits<juce::int64>::max()));
+}
+
+// Opening reports its error through the library's one shared slot.
+std::mutex openingLock;
+} // namespace
+
+struct AudioInput::Decoder
+{
+    std::unique_ptr<soundfile::ReadSource> source;
+    soundfile::Handle file;
+    std::unique_ptr<FlacReader> flac;
+    int major = 0;
+    bool readsIntegers = false;
+    std::vector<int> integers;
+    std::vector<float> floats;
+};
+
+namespace
+{
+std::FILE* openInput (const juce::File& file, const std::string& name)
+{
+    auto* stream = openStreamForReading (file);
+    if (stream == nullptr)
+        throw Failure (name + ": " + systemReason (errno));
+    return stream;
+}
+
+// Null with the library's reason when it cannot read the file.
+soundfile::Handle openSoundFile (soundfile::ReadSource& source, SF_INFO& info, std::string& reason)
+{
+    const std::lock_guard<std::mutex> lock (openingLock);
+    soundfile::Handle file (sf_open_virtual (soundfile::readingIo(), SFM_READ, &info, &source));
+    if (file == nullptr)
+        reason = soundfile::errorText (nullptr);
+    return file;
+}
+} // namespace
+
+AudioInput::AudioInput (const juce::File& f, const std::string& displayName) : file (f), name (displayName.empty() ? pathOf (f) : displayName)
+{
+    requireRegularFile (file);
+    decoder = std::make_unique<Decoder>();
+    auto& d = *decoder;
+    d.source = std::make_unique<soundfile::ReadSource> (openInput (file, name));
+    const auto container = recogniseContainer (d.source->file, name);
+    SF_INFO info {};
+    std::string reason;
+
+    if (container == "FLAC")
+    {
+        // The library reads the tags; the reference decoder reads the audio.
+        if (auto tagged = openSoundFile (*d.source, info, reason))
+            tags = soundfile::readMetadata (tagged.get());
+        d.source.reset();
+        d.major = SF_FORMAT_FLAC;
+        d.flac = std::make_unique<FlacReader> (openInput (file, name), name);
+        formatName = "FLAC";
+        channels = d.flac->channels();
+        sampleRate = d.flac->sampleRate();
+        bits = d.flac->bits();
+        frames = d.flac->headerFrames(); // 0: not known until the end
+        return;
+    }
+
+    d.file = openSoundFile (*d.source, info, reason);
+    if (d.file == nullptr)
+        throw Failure (name + ": not a readable " + (container == "Ogg" ? std::string ("Ogg Vorbis or Opus") : container) + " file (" + reason + ")");
+    auto* sf = d.file.get();
+    d.major = info.format & SF_FORMAT_TYPEMASK;
+    const int subformat = info.format & SF_FORMAT_SUBMASK;
+    if (d.major != majorFormatOf (container) && ! (container == "WAV" && d.major == SF_FORMAT_WAVEX))
+        throw Failure (name + ": not a readable " + container + " file");
+
+    if (container == "Ogg" && subformat != SF_FORMAT_OPUS && subformat != SF_FORMAT_VORBIS)
+        throw Failure (name + ": " + encodingName (subformat) + " in Ogg is not supported (Vorbis and Opus are)");
+    const auto encoding = encodingOf (subformat);
+    if (! encoding)
+        throw Failure (name + ": " + encodingName (subformat) + " " + container + " is not supported (only audio samples, FLAC, Vorbis, Opus and MP3 are)");
+    formatName = container == "Ogg" ? (subformat == SF_FORMAT_OPUS ? "Opus" : "Ogg Vorbis") : container;
+    channels = info.channels;
+    sampleRate = info.samplerate;
+    bits = encoding->bits;
+    floatingPoint = encoding->floatingPoint;
+    lossy = encoding->bits == 0;
+    d.readsIntegers = encoding->integers;
+    if (channels < 1)
+        throw Failure (name + ": the header gives no channels");
+    if (! (sampleRate >= 1.0 && sampleRate <= 10.0e6))
+        throw Failure (name + ": the header's sample rate (" + juce::String (sampleRate).toStdString() + ") is not one any audio has");
+
+    frames = std::max<sf_count_t> (0, info.frames == SF_COUNT_MAX ? 0 : info.frames);
+    if (! lossy)
+    {
+        const int frameBytes = channels * (subformat == SF_FORMAT_ALAW || subformat == SF_FORMAT_ULAW ? 1 : bits / 8);
+        if (const auto declared = framesPromised (sf, d.major, frameBytes); declared && *declared > frames)
+            promised = declared;
+    }
+    tags = soundfile::readMetadata (sf);
+}
+
+AudioInput::~AudioInput() = default;
+
+int AudioInput::read (juce::AudioBuffer<float>& buffer, int n)
+{
+    auto& d = *decoder;
+    if (d.flac != nullptr)
+    {
+        const int count = d.flac->read (buffer.getArrayOfWritePointers(), n, position, frames, promised);
+        position += count;
+        return count;
+    }
+
+    auto* sf = d.file.get();
+    const auto samples = static_cast<size_t> (n) * static_cast<size_t> (channels);
+    sf_count_t got = 0;
+    if (d.readsIntegers)
+    {
+        if (d.integers.size() < samples)
+            d.integers.resize (samples);
+        got = sf_readf_int (sf, d.integers.data(), n);
+    }
+    else
+    {
+        if (d.floats.size() < samples)
+            d.floats.resize (samples);
+        got = sf_readf_float (sf, d.floats.data(), n);
+    }
+    const int count = static_cast<int> (std::max<sf_count_t> (0, got));
+
+    // Any error the decoder met, even on a frame it then handed over (a codec may fill a
+    // damaged frame with silence), fails the read.
+    if (sf_error (sf) != SF_ERR_NO_ERROR)
+        throw Failure (name + ": " + formatName + " decoding error after " + std::to_string (position) + " frames (" + soundfile::errorText (sf) + ")");
+
+    if (count == 0 && position < frames)
+    {
+        // Short of what was counted: a lossy stream's count may be an estimate; a file of
+        // samples as they are changed while it was read.
+        if (! lossy)
+            throw Failure (name + ": the file ended early at frame " + std::to_string (position) + " (changed while it was read?)");
+        frames = position;
+        return 0;
+    }
+
+    // Integers are scaled as the framework's own readers scale them (left-justified in 32
+    // bits, times 1 / (2^31 - 1)), so renders stay bit-identical to a host's.
+    constexpr float integerScale = 1.0f / static_cast<float> (0x7fffffff);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        float* out = buffer.getWritePointer (ch);
+        if (d.readsIntegers)
+            for (int i = 0; i < count; ++i)
+                out[i] = static_cast<float> (d.integers[static_cast<size_t> (i * channels + ch)]) * integerScale;
+        else
+            for (int i = 0; i < count; ++i)
+                out[i] = d.floats[static_cast<size_t> (i * channels + ch)];
+    }
+    position += count;
+    if (position > frames)
+        frames = position;
+    return count;
+}
+} // namespace plumpifier::cli

@@ -1,0 +1,309 @@
+#include "io/AudioOutput.h"
+
+#include "io/Failure.h"
+#include "io/SafeFiles.h"
+#include "io/SoundFile.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace plumpifier::cli
+{
+const char* const writableFormatsHelp = "Writes by the output's extension: .wav (RF64 when the data passes 4 GiB), .w64,\n"
+                                        ".caf (32-bit float by default), .aiff and .flac (24-bit by default), or the lossy\n"
+                                        ".ogg (Vorbis), .opus and .mp3. Tags, a broadcast WAV's bext (with its time\n"
+                                        "reference and a line of coding history added), cue points and loops are carried\n"
+                                        "over where the output holds them.\n";
+
+namespace
+{
+struct Extension
+{
+    const char* extension;
+    OutputFormat format;
+};
+
+const std::array<Extension, 10> formats { {
+    { ".wav", { "WAV", SF_FORMAT_WAV, false, true, 32, 0 } },
+    { ".wave", { "WAV", SF_FORMAT_WAV, false, true, 32, 0 } },
+    { ".w64", { "W64", SF_FORMAT_W64, false, true, 32, 0 } },
+    { ".caf", { "CAF", SF_FORMAT_CAF, false, true, 32, 0 } },
+    { ".aif", { "AIFF", SF_FORMAT_AIFF, false, false, 24, 0 } },
+    { ".aiff", { "AIFF", SF_FORMAT_AIFF, false, false, 24, 0 } },
+    { ".flac", { "FLAC", SF_FORMAT_FLAC, false, false, 24, 0 } },
+    // Quality 6 is about 190 kbit/s for stereo Vorbis, 3 about 160 kbit/s for stereo
+    // Opus, 8 the variable rate of about 190 kbit/s for MP3.
+    { ".ogg", { "Ogg Vorbis", SF_FORMAT_OGG, true, false, 0, 6 } },
+    { ".opus", { "Opus", SF_FORMAT_OGG, true, false, 0, 3 } },
+    { ".mp3", { "MP3", SF_FORMAT_MPEG, true, false, 0, 8 } },
+} };
+
+bool isOneOf (double rate, std::initializer_list<int> rates)
+{
+    return std::find (rates.begin(), rates.end(), static_cast<int> (rate)) != rates.end();
+}
+
+int subformatOf (const OutputFormat& format, int bits)
+{
+    if (format.name == "Ogg Vorbis")
+        return SF_FORMAT_VORBIS;
+    if (format.name == "Opus")
+        return SF_FORMAT_OPUS;
+    if (format.name == "MP3")
+        return SF_FORMAT_MPEG_LAYER_III;
+    return bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
+}
+
+void copyText (char* to, size_t size, const std::string& text)
+{
+    std::memset (to, 0, size);
+    std::memcpy (to, text.data(), std::min (size, text.size()));
+}
+
+// A broadcast extension's loudness field: hundredths, or "not measured" (0x7fff).
+int16_t hundredths (double value)
+{
+    return std::isfinite (value) && std::abs (value) < 327.0 ? static_cast<int16_t> (std::lround (value * 100.0)) : int16_t { 0x7fff };
+}
+
+std::mutex openingLock; // opening reports its error through the library's one shared slot
+} // namespace
+
+const OutputFormat& outputFormatFor (const juce::File& output)
+{
+    const auto ext = output.getFileExtension().toLowerCase();
+    for (const auto& f : formats)
+        if (ext == f.extension)
+            return f.format;
+    if (ext == ".aifc")
+        throw Failure ("AIFF-C output is not written: use .aiff for " + output.getFullPathName().toStdString(), usageError);
+    throw Failure ("unknown output format '" + (ext.isEmpty() ? output.getFullPathName().toStdString() : ext.toStdString())
+                       + "': use .wav, .w64, .caf, .aiff, .flac, .ogg, .opus or .mp3",
+                   usageError);
+}
+
+int outputBits (const OutputFormat& format, std::optional<int> requested)
+{
+    if (format.lossy)
+    {
+        if (requested)
+            throw Failure (format.name + " output is encoded from floats and has no sample size; drop --bits (or use --quality)", usageError);
+        return 0;
+    }
+    const int bits = requested.value_or (format.defaultBits);
+    if (bits == 32 && ! format.holdsFloat)
+        throw Failure (format.name + " output holds integers of at most 24 bits; use --bits 16 or 24, or a .wav output", usageError);
+    return bits;
+}
+
+void checkOutputFits (const OutputFormat& format, double rate, int, const std::string& outputName)
+{
+    if (format.name == "Opus" && ! isOneOf (rate, { 8000, 12000, 16000, 24000, 48000 }))
+        throw Failure ("cannot write " + outputName + ": Opus holds 8, 12, 16, 24 or 48 kHz audio, not " + juce::String (rate, 0).toStdString() + " Hz");
+    if (format.name == "MP3" && ! isOneOf (rate, { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 }))
+        throw Failure ("cannot write " + outputName + ": MP3 holds 8 to 48 kHz audio (at the standard rates), not " + juce::String (rate, 0).toStdString()
+                       + " Hz");
+    if (format.name == "FLAC" && rate > 655350.0)
+        throw Failure ("cannot write " + outputName + ": FLAC holds rates up to 655350 Hz");
+}
+
+struct AudioOutput::Encoder
+{
+    explicit Encoder (AtomicOutputFile& f) : output (f), target { f.stream() } {}
+    AtomicOutputFile& output;
+    soundfile::WriteTarget target;
+    soundfile::Handle file;
+    int channels = 0;
+    std::vector<int> integers;
+    std::vector<float> floats;
+    std::unique_ptr<soundfile::Broadcast> broadcast;
+};
+
+AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& format, const Settings& s, const std::string& outputName)
+    : encoder (std::make_unique<Encoder> (outputFile)), name (outputName), written (format.name)
+{
+    auto& e = *encoder;
+    e.channels = s.channels;
+    int container = format.container;
+    if (container == SF_FORMAT_WAV)
+    {
+        // RF64 only where a WAV cannot hold the data: its sizes are 32-bit.
+        const auto dataBytes = static_cast<double> (s.expectedFrames) * s.channels * (s.bits / 8);
+        if (dataBytes > 4294967295.0 - 16.0 * 1024 * 1024)
+        {
+            container = SF_FORMAT_RF64;
+            written = "RF64";
+        }
+    }
+
+    // Float samples in a WAV go in the extensible form, which readers expect of
+    // anything but plain integers.
+    if (container == SF_FORMAT_WAV && s.bits == 32)
+        container = SF_FORMAT_WAVEX;
+
+    SF_INFO info {};
+    info.channels = s.channels;
+    info.samplerate = static_cast<int> (s.sampleRate);
+    info.format = container | subformatOf (format, s.bits);
+    {
+        const std::lock_guard<std::mutex> lock (openingLock);
+        e.file.reset (sf_open_virtual (soundfile::writingIo(), SFM_WRITE, &info, &e.target));
+        if (e.file == nullptr)
+            throw Failure ("cannot write " + name + " as " + format.name + " at " + juce::String (s.sampleRate, 0).toStdString() + " Hz ("
+                           + soundfile::errorText (nullptr) + ")");
+    }
+    auto* sf = e.file.get();
+    // No peak chunk: it carries the time of writing, and the same render must give the same bytes.
+    sf_command (sf, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+
+    if (format.lossy)
+    {
+        if (format.name == "MP3")
+        {
+            int mode = SF_BITRATE_MODE_VARIABLE;
+            sf_command (sf, SFC_SET_BITRATE_MODE, &mode, sizeof (mode));
+        }
+        double compression = 1.0 - s.quality.value_or (format.defaultQuality) / 10.0;
+        if (sf_command (sf, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof (compression)) != SF_TRUE)
+            throw Failure ("cannot write " + name + ": the " + format.name + " encoder refused quality " + std::to_string (s.quality.value_or (format.defaultQuality)));
+    }
+
+    // Everything a header holds goes in before the first sample. What a format cannot
+    // hold is left out: the library refuses it.
+    if (s.metadata != nullptr)
+    {
+        const auto& m = *s.metadata;
+        for (const auto& tag : m.tags)
+            sf_set_string (sf, tag.kind, tag.text.c_str());
+
+        if (m.broadcast && (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64))
+        {
+            const auto& b = *m.broadcast;
+            e.broadcast = std::make_unique<soundfile::Broadcast>();
+            auto& out = *e.broadcast;
+            copyText (out.description, sizeof (out.description), b.description);
+            copyText (out.originator, sizeof (out.originator), b.originator);
+            copyText (out.originator_reference, sizeof (out.originator_reference), b.originatorReference);
+            copyText (out.origination_date, sizeof (out.origination_date), b.originationDate);
+            copyText (out.origination_time, sizeof (out.origination_time), b.originationTime);
+            out.time_reference_low = static_cast<uint32_t> (b.timeReference & 0xffffffffu);
+            out.time_reference_high = static_cast<uint32_t> (b.timeReference >> 32);
+            // Version 2 carries loudness, filled in once the render has measured it.
+            out.version = static_cast<short> (std::max (2, b.version));
+            std::copy (b.umid.begin(), b.umid.end(), out.umid);
+            out.loudness_value = out.loudness_range = out.max_true_peak_level = out.max_momentary_loudness = out.max_shortterm_loudness = 0x7fff;
+            auto history = b.codingHistory;
+            if (! history.empty() && history.back() != '\n')
+                history += "\r\n";
+            history += s.codingHistory + "\r\n";
+            if (history.size() > sizeof (out.coding_history))
+                history.erase (0, history.size() - sizeof (out.coding_history)); // the newest lines are kept
+            copyText (out.coding_history, sizeof (out.coding_history), history);
+            out.coding_history_size = static_cast<uint32_t> (history.size());
+            if (sf_command (sf, SFC_SET_BROADCAST_INFO, &out, sizeof (out)) != SF_TRUE)
+                e.broadcast.reset();
+        }
+
+        if (! m.cues.empty())
+        {
+            auto cues = std::make_unique<SF_CUES>();
+            cues->cue_count = static_cast<uint32_t> (std::min<size_t> (m.cues.size(), 100));
+            for (uint32_t i = 0; i < cues->cue_count; ++i)
+            {
+                const auto& c = m.cues[i];
+                auto& p = cues->cue_points[i];
+                p.indx = c.id;
+                p.position = c.position;
+                p.fcc_chunk = c.chunk;
+                p.chunk_start = c.chunkStart;
+                p.block_start = c.blockStart;
+                p.sample_offset = c.sampleOffset;
+                copyText (p.name, sizeof (p.name), c.name);
+            }
+            sf_command (sf, SFC_SET_CUE, cues.get(), sizeof (*cues));
+        }
+
+        if (m.instrument)
+        {
+            const auto& i = *m.instrument;
+            SF_INSTRUMENT out {};
+            out.gain = i.gain;
+            out.basenote = static_cast<char> (i.baseNote);
+            out.detune = static_cast<char> (i.detune);
+            out.velocity_lo = static_cast<char> (i.velocityLow);
+            out.velocity_hi = static_cast<char> (i.velocityHigh);
+            out.key_lo = static_cast<char> (i.keyLow);
+            out.key_hi = static_cast<char> (i.keyHigh);
+            out.loop_count = static_cast<int> (std::min<size_t> (i.loops.size(), 16));
+            for (int l = 0; l < out.loop_count; ++l)
+                out.loops[l] = { i.loops[static_cast<size_t> (l)].mode, i.loops[static_cast<size_t> (l)].start, i.loops[static_cast<size_t> (l)].end,
+                                 i.loops[static_cast<size_t> (l)].count };
+            sf_command (sf, SFC_SET_INSTRUMENT, &out, sizeof (out));
+        }
+    }
+}
+
+AudioOutput::~AudioOutput() = default;
+
+void AudioOutput::write (const int* const* channels, int n)
+{
+    auto& e = *encoder;
+    e.integers.resize (static_cast<size_t> (n) * static_cast<size_t> (e.channels));
+    for (int ch = 0; ch < e.channels; ++ch)
+        for (int i = 0; i < n; ++i)
+            e.integers[static_cast<size_t> (i * e.channels + ch)] = channels[ch][i];
+    if (sf_writef_int (e.file.get(), e.integers.data(), n) != n)
+        fail();
+}
+
+void AudioOutput::write (const float* const* channels, int n)
+{
+    auto& e = *encoder;
+    e.floats.resize (static_cast<size_t> (n) * static_cast<size_t> (e.channels));
+    for (int ch = 0; ch < e.channels; ++ch)
+        for (int i = 0; i < n; ++i)
+            e.floats[static_cast<size_t> (i * e.channels + ch)] = channels[ch][i];
+    if (sf_writef_float (e.file.get(), e.floats.data(), n) != n)
+        fail();
+}
+
+void AudioOutput::recordLoudness (const BroadcastLoudness& loudness)
+{
+    auto& e = *encoder;
+    if (e.broadcast == nullptr)
+        return;
+    auto& b = *e.broadcast;
+    b.loudness_value = hundredths (loudness.integratedLufs);
+    b.loudness_range = hundredths (loudness.rangeLu);
+    b.max_true_peak_level = hundredths (loudness.truePeakDbtp);
+    b.max_momentary_loudness = hundredths (loudness.maxMomentaryLufs);
+    b.max_shortterm_loudness = hundredths (loudness.maxShortTermLufs);
+    // The extension keeps its size, so the header is rewritten in place.
+    if (sf_command (e.file.get(), SFC_SET_BROADCAST_INFO, &b, sizeof (b)) != SF_TRUE)
+        fail();
+}
+
+void AudioOutput::close()
+{
+    auto& e = *encoder;
+    if (e.file == nullptr)
+        return;
+    const int error = sf_error (e.file.get());
+    const auto reason = soundfile::errorText (e.file.get());
+    const int closing = sf_close (e.file.release());
+    if (error != SF_ERR_NO_ERROR || closing != 0 || ! e.output.failureReason().empty())
+        fail (error != SF_ERR_NO_ERROR ? reason : sf_error_number (closing));
+}
+
+void AudioOutput::fail (const std::string& libraryReason) const
+{
+    // The system's reason for a failed write says more than the library's.
+    const auto system = encoder->output.failureReason();
+    throw Failure ("writing " + name + " failed: "
+                   + (! system.empty() ? system : ! libraryReason.empty() ? libraryReason : soundfile::errorText (encoder->file.get())));
+}
+} // namespace plumpifier::cli
