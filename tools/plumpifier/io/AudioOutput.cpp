@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -68,6 +69,13 @@ void copyText (char* to, size_t size, const std::string& text)
 int16_t hundredths (double value)
 {
     return std::isfinite (value) && std::abs (value) < 327.0 ? static_cast<int16_t> (std::lround (value * 100.0)) : int16_t { 0x7fff };
+}
+
+// The extension as the library takes it: up to the end of the history and its terminator
+// (the library refuses the full 16 KiB it can hold).
+int broadcastSize (const soundfile::Broadcast& b)
+{
+    return static_cast<int> (offsetof (soundfile::Broadcast, coding_history) + b.coding_history_size + 1);
 }
 
 std::mutex openingLock; // opening reports its error through the library's one shared slot
@@ -169,7 +177,8 @@ AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& form
         }
         double compression = 1.0 - s.quality.value_or (format.defaultQuality) / 10.0;
         if (sf_command (sf, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof (compression)) != SF_TRUE)
-            throw Failure ("cannot write " + name + ": the " + format.name + " encoder refused quality " + std::to_string (s.quality.value_or (format.defaultQuality)));
+            throw Failure ("cannot write " + name + ": the " + format.name + " encoder refused quality "
+                           + std::to_string (s.quality.value_or (format.defaultQuality)));
     }
 
     // Everything a header holds goes in before the first sample. What a format cannot
@@ -178,7 +187,7 @@ AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& form
     {
         const auto& m = *s.metadata;
         for (const auto& tag : m.tags)
-            sf_set_string (sf, tag.kind, tag.text.c_str());
+            sf_set_string (sf, static_cast<int> (tag.kind), tag.text.c_str());
 
         if (m.broadcast && (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64))
         {
@@ -200,11 +209,12 @@ AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& form
             if (! history.empty() && history.back() != '\n')
                 history += "\r\n";
             history += s.codingHistory + "\r\n";
-            if (history.size() > sizeof (out.coding_history))
-                history.erase (0, history.size() - sizeof (out.coding_history)); // the newest lines are kept
+            const size_t room = sizeof (out.coding_history) - 64;
+            if (history.size() > room)
+                history.erase (0, history.size() - room); // the newest lines are kept
             copyText (out.coding_history, sizeof (out.coding_history), history);
             out.coding_history_size = static_cast<uint32_t> (history.size());
-            if (sf_command (sf, SFC_SET_BROADCAST_INFO, &out, sizeof (out)) != SF_TRUE)
+            if (sf_command (sf, SFC_SET_BROADCAST_INFO, &out, broadcastSize (out)) != SF_TRUE)
                 e.broadcast.reset();
         }
 
@@ -227,7 +237,9 @@ AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& form
             sf_command (sf, SFC_SET_CUE, cues.get(), sizeof (*cues));
         }
 
-        if (m.instrument)
+        // The library writes an AIFF's markers only when it has no loops to write, and
+        // writes no loops there at all: in an AIFF the markers are kept.
+        if (m.instrument && container != SF_FORMAT_AIFF)
         {
             const auto& i = *m.instrument;
             SF_INSTRUMENT out {};
@@ -283,7 +295,7 @@ void AudioOutput::recordLoudness (const BroadcastLoudness& loudness)
     b.max_momentary_loudness = hundredths (loudness.maxMomentaryLufs);
     b.max_shortterm_loudness = hundredths (loudness.maxShortTermLufs);
     // The extension keeps its size, so the header is rewritten in place.
-    if (sf_command (e.file.get(), SFC_SET_BROADCAST_INFO, &b, sizeof (b)) != SF_TRUE)
+    if (sf_command (e.file.get(), SFC_SET_BROADCAST_INFO, &b, broadcastSize (b)) != SF_TRUE)
         fail();
 }
 
@@ -304,6 +316,8 @@ void AudioOutput::fail (const std::string& libraryReason) const
     // The system's reason for a failed write says more than the library's.
     const auto system = encoder->output.failureReason();
     throw Failure ("writing " + name + " failed: "
-                   + (! system.empty() ? system : ! libraryReason.empty() ? libraryReason : soundfile::errorText (encoder->file.get())));
+                   + (! system.empty()              ? system
+                          : ! libraryReason.empty() ? libraryReason
+                                                    : soundfile::errorText (encoder->file.get())));
 }
 } // namespace plumpifier::cli

@@ -46,8 +46,8 @@ public:
     {
         int channels = 0;
         double sampleRate = 0.0;
-        int bits = 0;                // 16, 24 or 32 (float); ignored for lossy formats
-        std::optional<int> quality;  // lossy formats
+        int bits = 0;               // 16, 24 or 32 (float); ignored for lossy formats
+        std::optional<int> quality; // lossy formats
         juce::int64 expectedFrames = 0;
         const Metadata* metadata = nullptr;
         std::string codingHistory; // one line for a broadcast WAV's history

@@ -13,9 +13,23 @@ namespace plumpifier::cli
 // ID3), the broadcast extension of a WAV (bext), cue points and the sampler's loops.
 struct Metadata
 {
+    // The text tags every format above maps its own names to.
+    enum class TagKind : int
+    {
+        title = 1,
+        copyright,
+        software,
+        artist,
+        comment,
+        date,
+        album,
+        license,
+        trackNumber,
+        genre = 0x10
+    };
     struct Tag
     {
-        int kind = 0; // libsndfile's string kind (title, artist, ...)
+        TagKind kind = TagKind::title;
         std::string text;
     };
     std::vector<Tag> tags;

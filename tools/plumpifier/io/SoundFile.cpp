@@ -91,12 +91,15 @@ std::string fixedText (const char* text, size_t size)
 }
 } // namespace
 
+static_assert (static_cast<int> (Metadata::TagKind::title) == SF_STR_TITLE && static_cast<int> (Metadata::TagKind::software) == SF_STR_SOFTWARE
+               && static_cast<int> (Metadata::TagKind::trackNumber) == SF_STR_TRACKNUMBER && static_cast<int> (Metadata::TagKind::genre) == SF_STR_GENRE);
+
 Metadata readMetadata (SNDFILE* file)
 {
     Metadata m;
     for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
         if (const char* text = sf_get_string (file, kind); text != nullptr && *text != 0)
-            m.tags.push_back ({ kind, text });
+            m.tags.push_back ({ static_cast<Metadata::TagKind> (kind), text });
 
     auto broadcast = std::make_unique<Broadcast>();
     if (sf_command (file, SFC_GET_BROADCAST_INFO, broadcast.get(), sizeof (*broadcast)) == SF_TRUE)

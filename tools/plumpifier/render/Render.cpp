@@ -346,7 +346,13 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
         encoding.bits = result.bits;
         encoding.quality = result.quality;
         encoding.expectedFrames = std::max (in.expectedFrames(), in.promisedFrames().value_or (0));
-        encoding.metadata = settings.keepMetadata ? &in.metadata() : nullptr;
+        // What the input says of itself goes on, but the software that wrote the file is now this tool.
+        auto carried = in.metadata();
+        carried.tags.erase (
+            std::remove_if (carried.tags.begin(), carried.tags.end(), [] (const Metadata::Tag& tag) { return tag.kind == Metadata::TagKind::software; }),
+            carried.tags.end());
+        carried.tags.push_back ({ Metadata::TagKind::software, toolVersion() });
+        encoding.metadata = settings.keepMetadata ? &carried : nullptr;
         encoding.codingHistory = codingHistoryLine (result, format);
         AudioOutput writer (out, format, encoding, outputName);
         result.outputFormat = writer.writtenFormat();
@@ -477,8 +483,8 @@ juce::String describe (const RenderResult& r)
     const auto channelText = r.channels == 1 ? juce::String ("mono") : juce::String ("stereo");
     const auto formatText = juce::String (r.outputFormat) + ", "
         + (r.lossy                        ? "quality " + juce::String (r.quality.value_or (0))
-           : r.floatingPoint              ? juce::String (r.bits) + "-bit float"
-           : r.dither == Dither::tpdf     ? juce::String (r.bits) + "-bit, TPDF dither"
+               : r.floatingPoint          ? juce::String (r.bits) + "-bit float"
+               : r.dither == Dither::tpdf ? juce::String (r.bits) + "-bit, TPDF dither"
                                           : juce::String (r.bits) + "-bit, rounded without dither");
     const auto inputText = r.inputName == standardInputName ? juce::String (r.inputName) : r.input.getFileName();
     const auto outputText = r.output == juce::File() ? juce::String ("standard output") : r.output.getFullPathName();

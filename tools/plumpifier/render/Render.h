@@ -4,7 +4,6 @@
 #include "render/Quantiser.h"
 #include "render/Settings.h"
 
-
 #include <functional>
 
 // A render: one file through a fresh processor, the output level a loudness target
@@ -52,12 +51,12 @@ struct RenderResult
     double sampleRate = 0.0;
     juce::int64 frames = 0;
     std::optional<juce::int64> promisedFrames; // the input's header promised more than the file held
-    std::string outputFormat; // "WAV", "RF64", "FLAC", ..., "MP3"
-    int bits = 0;             // 0 for a lossy output
+    std::string outputFormat;                  // "WAV", "RF64", "FLAC", ..., "MP3"
+    int bits = 0;                              // 0 for a lossy output
     bool floatingPoint = false;
     bool lossy = false;
-    std::optional<int> quality; // of a lossy output
-    bool metadataKept = false;  // the input had metadata and it was carried over
+    std::optional<int> quality;            // of a lossy output
+    bool metadataKept = false;             // the input had metadata and it was carried over
     Dither dither = Dither::none;          // what the integer output was written with (none for float)
     juce::int64 clippedSamples = 0;        // samples beyond full scale that an integer format had to clip
     juce::int64 samplesAboveFullScale = 0; // in the processed output, whatever the format
