@@ -201,6 +201,71 @@ TEST (ToolFormats, EveryReadableFormatReadsAsFfmpegDecodesIt)
     }
 }
 
+// A file cut short is rendered as far as it goes, with a warning giving both counts
+// where its header gave a count, or refused with a reason; never padded, never silent.
+TEST (ToolFormats, CutFilesRenderWhatIsThereOrAreRefused)
+{
+    ScratchFolder dir;
+    writeWav (dir / "source.wav", material (48000.0, 2.0), 48000.0);
+    struct Row
+    {
+        const char* file;
+        const char* encode;
+        // "warned": rendered short with both counts; "lossy": rendered short, or refused
+        // when the cut leaves no length to find (where it lands decides); else part of the refusal.
+        const char* outcome;
+    };
+    const Row rows[] = {
+        { "cut.wav", "-c:a pcm_s16le", "warned" },
+        { "cut-rf64.wav", "-c:a pcm_s16le -rf64 always", "warned" },
+        { "cut.w64", "-c:a pcm_s16le", "warned" },
+        { "cut.aiff", "-c:a pcm_s16be", "warned" },
+        { "cut.flac", "-c:a flac", "warned" },
+        { "cut.mp3", "-c:a libmp3lame", "lossy" },
+        { "cut.opus", "-c:a libopus", "lossy" },
+        { "cut.ogg", "-c:a libvorbis", "lossy" },
+        { "cut.caf", "-c:a pcm_s16le", "not a readable CAF file" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.file);
+        const auto cut = dir / row.file, whole = cut.getSiblingFile ("whole" + cut.getFileExtension());
+        const auto made = runShell ("ffmpeg -nostdin -v error -y -i " + quoted (dir / "source.wav") + " " + row.encode + " " + quoted (whole));
+        ASSERT_EQ (made.exitCode, 0) << made.output;
+        juce::MemoryBlock bytes;
+        whole.loadFileAsData (bytes);
+        ASSERT_TRUE (cut.replaceWithData (bytes.getData(), bytes.getSize() * 6 / 10));
+
+        const auto out = dir / "out.wav";
+        const auto run = runTool ({ "render", cut.getFullPathName(), "-o", out.getFullPathName(), "--force", "--json" });
+        const juce::String outcome (row.outcome);
+        if (outcome == "lossy" && run.exitCode != 0)
+        {
+            EXPECT_EQ (run.exitCode, 1) << run.output;
+            EXPECT_NE (run.output.find ("stream's length cannot be found (is the file cut short?)"), std::string::npos) << run.output;
+        }
+        else if (outcome == "warned" || outcome == "lossy")
+        {
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            const auto report = jsonReport (run)[0];
+            const auto frames = static_cast<juce::int64> (report["frames"]);
+            EXPECT_GT (frames, 48000) << "what is there is read";
+            EXPECT_LT (frames, 96000 * 7 / 10) << "nothing is invented";
+            EXPECT_EQ (readAudio (out).getNumSamples(), frames);
+            if (outcome == "warned")
+            {
+                EXPECT_EQ (static_cast<juce::int64> (report["promisedFrames"]), 96000);
+                EXPECT_NE (run.output.find ("the header promises 96000 frames but the file holds " + std::to_string (frames)), std::string::npos) << run.output;
+            }
+        }
+        else
+        {
+            EXPECT_EQ (run.exitCode, 1) << run.output;
+            EXPECT_NE (run.output.find (row.outcome), std::string::npos) << run.output;
+        }
+    }
+}
+
 // Every format the tool writes is read back by ffmpeg as what was rendered.
 TEST (ToolFormats, EveryWrittenFormatIsReadBackByFfmpeg)
 {

@@ -3,6 +3,7 @@
 #include "io/FlacReader.h"
 #include "io/SafeFiles.h"
 #include "io/SoundFile.h"
+#include "platform/Platform.h"
 
 #include <cerrno>
 #include <cstring>
@@ -193,6 +194,35 @@ std::optional<juce::int64> framesPromised (SNDFILE* file, int major, int frameBy
     return static_cast<juce::int64> (std::min<std::uint64_t> (*bytes / static_cast<std::uint64_t> (frameBytes), std::numeric_limits<juce::int64>::max()));
 }
 
+// A W64's data size, from its chunk list (the library keeps no list for W64): chunks are
+// a 16-byte GUID and a 64-bit size that counts the 24 bytes of both, 8-byte aligned.
+std::optional<std::uint64_t> w64DataBytes (std::FILE* file)
+{
+    static constexpr unsigned char dataGuid[16] = { 'd', 'a', 't', 'a', 0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a };
+    // The library reads on from where it left the stream, so the stream is put back.
+    const auto where = platform::tellStream (file);
+    std::optional<std::uint64_t> found;
+    juce::int64 at = 40; // after the riff and wave GUIDs and the file's size
+    for (int chunks = 0; chunks < 64 && platform::seekStream (file, at, SEEK_SET); ++chunks)
+    {
+        unsigned char header[24];
+        if (std::fread (header, 1, sizeof (header), file) != sizeof (header))
+            break;
+        const std::uint64_t size = littleEndian (std::vector<unsigned char> (header + 16, header + 24), 0, 8);
+        if (std::memcmp (header, dataGuid, 16) == 0)
+        {
+            if (size >= 24)
+                found = size - 24;
+            break;
+        }
+        if (size < 24 || size > static_cast<std::uint64_t> (std::numeric_limits<juce::int64>::max() - at))
+            break;
+        at += static_cast<juce::int64> ((size + 7) & ~std::uint64_t { 7 });
+    }
+    platform::seekStream (file, where, SEEK_SET);
+    return found;
+}
+
 // Opening reports its error through the library's one shared slot.
 std::mutex openingLock;
 } // namespace
@@ -285,8 +315,19 @@ AudioInput::AudioInput (const juce::File& f, const std::string& displayName) : f
     if (! lossy)
     {
         const int frameBytes = channels * (subformat == SF_FORMAT_ALAW || subformat == SF_FORMAT_ULAW ? 1 : bits / 8);
-        if (const auto declared = framesPromised (sf, d.major, frameBytes); declared && *declared > frames)
+        auto declared = framesPromised (sf, d.major, frameBytes);
+        if (d.major == SF_FORMAT_W64)
+            if (const auto bytes = w64DataBytes (d.source->file))
+                declared = static_cast<juce::int64> (
+                    std::min<std::uint64_t> (*bytes / static_cast<std::uint64_t> (frameBytes), std::numeric_limits<juce::int64>::max()));
+        if (declared && *declared > frames)
             promised = declared;
+    }
+    else if (frames == 0)
+    {
+        // The library reads a lossy stream only as far as the length it finds at the end;
+        // a stream with none (cut short in its last page or frame) would read as nothing.
+        throw Failure (name + ": the " + formatName + " stream's length cannot be found (is the file cut short?)");
     }
     tags = soundfile::readMetadata (sf);
 }
