@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the static Windows libraries the cross-build needs and Debian does not ship
-# for mingw-w64 (Ogg/Vorbis, FLAC, libpng, libjpeg, expat, libebur128, GoogleTest),
-# from Debian's own source packages, into one prefix:
+# for mingw-w64 (Ogg/Vorbis, FLAC, Opus, mpg123, LAME, libsndfile, libpng, libjpeg,
+# expat, libebur128, GoogleTest), from Debian's own source packages, into one prefix:
 #
 #   scripts/windows-deps.sh PREFIX
 #
@@ -37,7 +37,7 @@ echo "windows-deps: reading the archive's source index"
 apt-get "${apt_options[@]}" -qq update
 
 # Fetches a source package's upstream tarball, checks it and unpacks it; prints the folder.
-fetch() { # source-package
+fetch() { # source-package [security-fixes]
     local pkg="$1" dir="$work/src/$1"
     mkdir -p "$dir"
     # The archive sometimes lacks a package's small Debian tarball; the upstream one is all we need.
@@ -49,10 +49,26 @@ fetch() { # source-package
     orig="$(cd "$dir" && ls ./*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n1)"
     [ -n "$orig" ] || { echo "windows-deps: no upstream tarball for $pkg arrived" >&2; return 1; }
     orig="${orig#./}"
-    (cd "$dir" && grep -F "  $orig" <<<"$sums" | sha256sum --check --quiet --strict) ||
+    # Exactly its line: a signature (.asc) listed beside it may be missing from the archive.
+    (cd "$dir" && awk -v f="$orig" '$2 == f' <<<"$sums" | sha256sum --check --quiet --strict) ||
         { echo "windows-deps: $orig does not match the archive's checksum" >&2; return 1; }
     mkdir -p "$dir/tree"
     tar -xf "$dir/$orig" -C "$dir/tree" --strip-components=1
+    if [ "${2:-}" = security-fixes ]; then
+        # The security fixes Debian carries for this release (its CVE patches, in its
+        # order), from its own checked tarball: these libraries parse untrusted files.
+        local debian
+        debian="$(cd "$dir" && ls ./*.debian.tar.* 2>/dev/null | head -n1)"
+        debian="${debian#./}"
+        [ -n "$debian" ] && (cd "$dir" && awk -v f="$debian" '$2 == f' <<<"$sums" | sha256sum --check --quiet --strict) ||
+            { echo "windows-deps: no checked Debian tarball for $pkg" >&2; return 1; }
+        tar -xf "$dir/$debian" -C "$dir/tree" debian/patches
+        local patch
+        for patch in $(grep -E '^CVE-[0-9-]+\.patch$' "$dir/tree/debian/patches/series"); do
+            patch -d "$dir/tree" -p1 --quiet --forward <"$dir/tree/debian/patches/$patch" >&2 ||
+                { echo "windows-deps: $patch does not apply to $pkg" >&2; return 1; }
+        done
+    fi
     echo "$dir/tree"
 }
 
@@ -71,12 +87,72 @@ build() { # name source-folder cmake-options...
         cmake --install "$work/build/$name" >>"$work/build/$name.log" 2>&1 || { tail -n 40 "$work/build/$name.log"; return 1; }
 }
 
+# Upstream trees without a usable CMake build are configured with autotools: static
+# only, in a build folder of their own, with the toolchain file's compilers, built once
+# (no dependency tracking, whose files ccache would replay with another tree's paths). The build
+# machine is named, so configure knows it cross-compiles and never runs what it built
+# (Wine could).
+host_cc=x86_64-w64-mingw32-gcc-posix
+command -v ccache >/dev/null && host_cc="ccache $host_cc"
+autoconfigure() { # name source-folder configure-options...
+    local name="$1" src="$2"; shift 2
+    echo "windows-deps: building $name"
+    mkdir -p "$work/build/$name"
+    (cd "$work/build/$name" && PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH= \
+        "$src/configure" --build="$(gcc -dumpmachine)" --host=x86_64-w64-mingw32 CC="$host_cc" \
+        --prefix="$prefix" --disable-shared --enable-static --disable-dependency-tracking "$@") \
+        >"$work/build/$name.log" 2>&1 || { tail -n 40 "$work/build/$name.log"; return 1; }
+}
+automake_run() { # name make-arguments...
+    local name="$1"; shift
+    make -C "$work/build/$name" -j "$jobs" "$@" >>"$work/build/$name.log" 2>&1 ||
+        { tail -n 40 "$work/build/$name.log"; return 1; }
+}
+
 build ogg "$(fetch libogg)" -DINSTALL_DOCS=OFF -DBUILD_TESTING=OFF
 build vorbis "$(fetch libvorbis)" -DBUILD_TESTING=OFF
 build flac "$(fetch flac)" -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF \
     -DINSTALL_MANPAGES=OFF -DBUILD_CXXLIBS=OFF -DWITH_OGG=OFF -DWITH_STACK_PROTECTOR=OFF
 # A static FLAC must not be declared as imported from a DLL.
 sed -i -E 's/^(Cflags:.*)$/\1 -DFLAC__NO_DLL/' "$prefix/lib/pkgconfig/flac.pc"
+
+# Opus 1.3.1's release tarball lacks a file its CMake build includes; autotools is its
+# complete build (and Debian's). Neither stack protector nor _FORTIFY_SOURCE: with this
+# mingw-w64 both call into libssp, which no consumer's link line names.
+autoconfigure opus "$(fetch opus)" --disable-doc --disable-extra-programs --disable-stack-protector \
+    CPPFLAGS=-D_FORTIFY_SOURCE=0
+automake_run opus
+automake_run opus install
+
+# MP3 decoding: only libmpg123 (not the player, libout123 or libsyn123), in plain C, so
+# it decodes the same samples on every processor.
+autoconfigure mpg123 "$(fetch mpg123 security-fixes)" --with-cpu=generic_fpu --with-audio=dummy --disable-modules --disable-network
+mpg123_library=(lib_LTLIBRARIES=src/libmpg123/libmpg123.la nodist_include_HEADERS=src/libmpg123/mpg123.h pkgconfig_DATA=libmpg123.pc)
+automake_run mpg123 "${mpg123_library[@]}" src/libmpg123/libmpg123.la
+automake_run mpg123 "${mpg123_library[@]}" install-libLTLIBRARIES install-includeHEADERS install-nodist_includeHEADERS install-pkgconfigDATA
+
+# MP3 encoding: libmp3lame alone (libsndfile decodes with mpg123, so no decoder of LAME's).
+autoconfigure lame "$(fetch lame)" --disable-frontend --disable-decoder --disable-gtktest --disable-rpath
+automake_run lame
+automake_run lame install
+# The autotools builds keep debugging information, which the CMake Release builds do not.
+x86_64-w64-mingw32-strip --strip-debug "$prefix"/lib/lib{opus,mpg123,mp3lame}.a
+
+# libsndfile finds the codecs through its own modules (pkg-config and the prefix); its
+# FLAC module does not pass on FLAC's static define, so it is given here.
+build sndfile "$(fetch libsndfile security-fixes)" -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DBUILD_REGTEST=OFF \
+    -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=ON -DENABLE_EXPERIMENTAL=OFF -DENABLE_CPACK=OFF -DINSTALL_MANPAGES=OFF \
+    -DCMAKE_C_FLAGS=-DFLAC__NO_DLL
+# It quietly leaves out codecs it cannot find; the project needs all of them.
+grep -Eq '^Requires.private:.*flac.*vorbisenc.*opus.*libmpg123' "$prefix/lib/pkgconfig/sndfile.pc" &&
+    grep -Eq '^Libs.private:.*-lmp3lame' "$prefix/lib/pkgconfig/sndfile.pc" ||
+    { echo "windows-deps: libsndfile was built without some of its codecs" >&2; cat "$prefix/lib/pkgconfig/sndfile.pc" >&2; exit 1; }
+for library in opus mpg123 mp3lame sndfile; do
+    if x86_64-w64-mingw32-nm -u "$prefix/lib/lib$library.a" | grep -E '__[a-z]+_chk$|__stack_chk'; then
+        echo "windows-deps: lib$library.a needs libssp" >&2
+        exit 1
+    fi
+done
 
 build png "$(fetch libpng1.6)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON \
     -DZLIB_ROOT=/usr/x86_64-w64-mingw32

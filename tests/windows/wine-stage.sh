@@ -4,7 +4,8 @@
 #   2. its unit tests, and its VST3 loaded by the framework's Windows host (audio bit for
 #      bit against the reference), on an X display of their own;
 #   3. the demo material rendered by the Windows tool, byte for byte the Linux tool's
-#      output, as WAV, FLAC and AIFF;
+#      output, as WAV, FLAC and AIFF; as MP3, Ogg Vorbis and Opus, each tool reading
+#      what the other encoded;
 #   4. the editor's picture drawn by each: the fader area pixel for pixel the same, and
 #      background, panel, groove, fill and thumb at fixed points (the text is drawn with
 #      GDI on Windows, so its antialiasing may differ);
@@ -58,6 +59,22 @@ for out in demo.wav "demo.flac --bits 24" "demo.aiff --bits 16"; do
     "${tool_win[@]}" render "$work/demo-in.wav" -o "$work/windows-$name" "${settings[@]}" $extra -q
     cmp "$work/linux-$name" "$work/windows-$name" || { echo "FAIL: the Windows tool's $name differs from the Linux tool's" >&2; exit 1; }
     echo "   $name: identical ($(stat -c %s "$work/windows-$name") bytes)"
+done
+# The lossy encoders (Ogg streams carry a random serial number, so no two runs match
+# byte for byte): what the Windows tool encodes, the Linux tool reads back whole, and
+# what the Linux tool encodes, the Windows tool reads.
+frames_of() { python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["frames"])'; }
+expected="$("$tool_linux" render "$work/demo-in.wav" -o "$work/expected.wav" --json | frames_of)"
+for name in demo.mp3 demo.ogg demo.opus; do
+    "${tool_win[@]}" render "$work/demo-in.wav" -o "$work/windows-$name" "${settings[@]}" -q
+    "$tool_linux" render "$work/demo-in.wav" -o "$work/linux-$name" "${settings[@]}" -q
+    read_linux="$("$tool_linux" render "$work/windows-$name" -o "$work/back-linux-$name.wav" --json | frames_of)"
+    read_windows="$("${tool_win[@]}" render "$work/linux-$name" -o "$work/back-windows-$name.wav" --json | tr -d '\r' | frames_of)"
+    for frames in "$read_linux" "$read_windows"; do
+        [ $((frames - expected)) -le 2048 ] && [ $((expected - frames)) -le 2048 ] ||
+            { echo "FAIL: $name reads back as $frames frames of $expected" >&2; exit 1; }
+    done
+    echo "   $name: each tool reads the other's ($read_linux and $read_windows of $expected frames)"
 done
 
 echo "-- 4. the editor's picture on both"

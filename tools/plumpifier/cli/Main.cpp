@@ -102,7 +102,7 @@ void printHelp (const char* format)
 class ProgressBar
 {
 public:
-    ProgressBar (bool wanted, size_t files) : enabled (wanted && isatty (STDERR_FILENO)), fractions (files, 0.0) {}
+    ProgressBar (bool wanted, size_t files) : enabled (wanted && plumpifier::platform::standardErrorIsTerminal()), fractions (files, 0.0) {}
     ~ProgressBar() { clear(); }
 
     void update (size_t file, const std::string& name, double fraction)

@@ -92,6 +92,9 @@ void onInterrupt (void (*cleanUp)(), const char* message);
 // Waits a millisecond; safe in a signal handler.
 void pauseOneMillisecond();
 
+// True when standard error is a terminal (a progress line is for a person watching).
+bool standardErrorIsTerminal();
+
 // Standard input and output carry bytes as they are (binary mode on Windows).
 void useBinaryStandardStreams();
 } // namespace plumpifier::platform

@@ -217,5 +217,10 @@ void pauseOneMillisecond()
     ::nanosleep (&millisecond, nullptr); // safe in a signal handler
 }
 
+bool standardErrorIsTerminal()
+{
+    return ::isatty (STDERR_FILENO) != 0;
+}
+
 void useBinaryStandardStreams() {}
 } // namespace plumpifier::platform

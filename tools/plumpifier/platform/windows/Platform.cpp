@@ -298,6 +298,11 @@ void pauseOneMillisecond()
     Sleep (1);
 }
 
+bool standardErrorIsTerminal()
+{
+    return ::_isatty (::_fileno (stderr)) != 0;
+}
+
 void useBinaryStandardStreams()
 {
     // Audio through pipes must not have its bytes translated, and reports keep plain
