@@ -4,6 +4,8 @@
 
 #include "ToolHelpers.h"
 
+#include <map>
+
 #include <ebur128.h>
 
 #include <cstring>
@@ -399,6 +401,48 @@ TEST (ToolMastering, BatchesReportEveryFile)
 // The README's recipe for spreading renders over several hosts, run with the local
 // login as the only host.
 #if ! JUCE_WINDOWS
+// Aiming at a loudness reads the input again rather than holding it: the tool's peak
+// memory is the same for 10 and 20 minutes of stereo and under 150 MB, from a file and
+// from a pipe.
+TEST (ToolMastering, LoudnessTargetsHoldNoWholeFile)
+{
+ #if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an instrumented tool's memory says nothing about the tool's";
+ #elif defined(__has_feature)
+  #if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "an instrumented tool's memory says nothing about the tool's";
+  #endif
+ #endif
+    ScratchFolder dir;
+    // The peak resident memory of the tool alone, as its parent sees it.
+    const auto peakKilobytes = [&] (const juce::String& command) {
+        const auto run = runShell ("cd '" + dir.folder.getFullPathName()
+                                   + "' && python3 -c 'import resource, subprocess, sys; "
+                                     "code = subprocess.call(sys.argv[1], shell=True); "
+                                     "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss if code == 0 else -1)' \""
+                                   + command + "\"");
+        return juce::String (run.output).trim().getLargeIntValue();
+    };
+    const auto tool = juce::String (PLUMPIFIER_TOOL).quoted ('\'');
+    std::map<int, juce::int64> peaks;
+    for (int minutes : { 10, 20 })
+    {
+        const auto name = juce::String (minutes) + ".wav";
+        ASSERT_EQ (runShell ("sox -n -r 48000 -c 2 -b 16 '" + (dir / name.toRawUTF8()).getFullPathName() + "' synth " + juce::String (minutes * 60)
+                             + " pinknoise vol 0.2")
+                       .exitCode,
+                   0);
+        peaks[minutes] = peakKilobytes (tool + " render " + name + " -o out.wav --force -q --target-lufs -16");
+        SCOPED_TRACE (minutes);
+        EXPECT_GT (peaks[minutes], 0);
+        EXPECT_LT (peaks[minutes], 150 * 1024);
+    }
+    const auto piped = peakKilobytes ("cat 10.wav | " + tool + " render - -o piped.wav --force -q --match-loudness");
+    EXPECT_GT (piped, 0);
+    EXPECT_LT (piped, 150 * 1024) << "a pipe is spooled to a file, not to memory";
+    EXPECT_LT (peaks[20] - peaks[10], 8 * 1024) << "no growth with the length: " << peaks[10] << " and " << peaks[20] << " KiB";
+}
+
 TEST (ToolMastering, ParallelRecipeOnTheLocalLogin)
 {
     if (runShell ("command -v parallel").exitCode != 0)

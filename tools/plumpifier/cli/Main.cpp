@@ -216,11 +216,16 @@ int report (const RenderPlan& plan, const std::vector<std::variant<RenderResult,
     return failures == 0 ? 0 : 1;
 }
 
-// "-" as an input: standard input is copied to a temporary file first, so every reader
-// and check works on it as on any file. Removed when done or interrupted.
-std::unique_ptr<AtomicOutputFile> copyStandardInput()
+// "-" as an input: standard input is copied once to a temporary file, so every reader
+// and check works on it as on any file and a level search reads it again from there,
+// never from memory. It goes beside the output (where the render's own room is; the
+// temporary folder may be memory) or, for standard output, in the temporary folder.
+// Removed when done or interrupted.
+std::unique_ptr<AtomicOutputFile> copyStandardInput (const RenderJob& job)
 {
-    auto copy = std::make_unique<AtomicOutputFile> (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plumpifier-input"), true);
+    const auto folder = ! job.toStandardOutput && job.output.getParentDirectory().isDirectory() ? job.output.getParentDirectory()
+                                                                                                : juce::File::getSpecialLocation (juce::File::tempDirectory);
+    auto copy = std::make_unique<AtomicOutputFile> (folder.getChildFile ("plumpifier-input"), true);
     std::vector<char> chunk (1 << 16);
     for (;;)
     {
@@ -246,10 +251,12 @@ int runRender (Arguments& args)
     std::unique_ptr<AtomicOutputFile> standardInput;
     if (plan.readsStandardInput)
     {
-        standardInput = copyStandardInput();
         for (auto& job : plan.jobs)
             if (job.inputName == standardInputName)
+            {
+                standardInput = copyStandardInput (job);
                 job.input = standardInput->temporaryFile();
+            }
     }
     checkRenderPlan (plan);
     if (plan.folderToCreate && ! plan.folderToCreate->createDirectory())

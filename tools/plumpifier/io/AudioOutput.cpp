@@ -261,25 +261,31 @@ AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& form
 
 AudioOutput::~AudioOutput() = default;
 
+namespace
+{
+// The library takes frames with their channels side by side.
+template <typename Sample>
+const Sample* interleave (std::vector<Sample>& into, const Sample* const* channels, int channelCount, int n)
+{
+    into.resize (static_cast<size_t> (n) * static_cast<size_t> (channelCount));
+    for (int ch = 0; ch < channelCount; ++ch)
+        for (int i = 0; i < n; ++i)
+            into[static_cast<size_t> (i * channelCount + ch)] = channels[ch][i];
+    return into.data();
+}
+} // namespace
+
 void AudioOutput::write (const int* const* channels, int n)
 {
     auto& e = *encoder;
-    e.integers.resize (static_cast<size_t> (n) * static_cast<size_t> (e.channels));
-    for (int ch = 0; ch < e.channels; ++ch)
-        for (int i = 0; i < n; ++i)
-            e.integers[static_cast<size_t> (i * e.channels + ch)] = channels[ch][i];
-    if (sf_writef_int (e.file.get(), e.integers.data(), n) != n)
+    if (sf_writef_int (e.file.get(), interleave (e.integers, channels, e.channels, n), n) != n)
         fail();
 }
 
 void AudioOutput::write (const float* const* channels, int n)
 {
     auto& e = *encoder;
-    e.floats.resize (static_cast<size_t> (n) * static_cast<size_t> (e.channels));
-    for (int ch = 0; ch < e.channels; ++ch)
-        for (int i = 0; i < n; ++i)
-            e.floats[static_cast<size_t> (i * e.channels + ch)] = channels[ch][i];
-    if (sf_writef_float (e.file.get(), e.floats.data(), n) != n)
+    if (sf_writef_float (e.file.get(), interleave (e.floats, channels, e.channels, n), n) != n)
         fail();
 }
 

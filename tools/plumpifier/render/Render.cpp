@@ -115,54 +115,41 @@ private:
     juce::AudioBuffer<float> heard;
 };
 
-// The figures of a render held in memory, block by block as the file render does it
-// and quantised as the file will be, so the same level gives the same bits and the
-// figures are the file's.
-LoudnessReport measureRender (const juce::AudioBuffer<float>& input, double rate, const RenderSettings& settings, int bits, const std::string& inputName)
+// The figures of a render, measured in one streaming pass over the input: block by
+// block as the file render does it and quantised as the file will be, so the same level
+// gives the same bits and the figures are the file's. Memory stays the same whatever
+// the input's length: a search for a level costs passes, not memory.
+LoudnessReport measureRender (const RenderJob& job, const RenderSettings& settings, int bits)
 {
+    AudioInput in (job.input, job.inputName);
     PlumpifierAudioProcessor processor;
-    const int channels = input.getNumChannels(), blockSize = settings.blockSize;
-    prepareForRender (processor, channels, rate, settings, inputName);
+    const int channels = in.channels, blockSize = settings.blockSize;
+    prepareForRender (processor, channels, in.sampleRate, settings, job.inputName);
 
-    LoudnessMeter meter (channels, rate);
-    juce::AudioBuffer<float> block (channels, blockSize);
+    LoudnessMeter meter (channels, in.sampleRate);
+    juce::AudioBuffer<float> buffer (channels, blockSize);
     std::optional<IntegerOutput> integer;
     if (integerBits (bits))
         integer.emplace (bits, settings.dither, channels, blockSize);
     juce::MidiBuffer midi;
-    for (int start = 0; start < input.getNumSamples(); start += blockSize)
+    for (int n; (n = in.read (buffer, blockSize)) > 0;)
     {
-        const int n = std::min (blockSize, input.getNumSamples() - start);
-        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, n);
-        for (int ch = 0; ch < channels; ++ch)
-            view.copyFrom (ch, 0, input, ch, start, n);
-        processor.processBlock (view, midi);
-        meter.add (integer ? integer->quantise (view, n) : view, n);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, n);
+        processor.processBlock (block, midi);
+        meter.add (integer ? integer->quantise (block, n) : block, n);
     }
     return meter.report();
 }
 
-juce::AudioBuffer<float> decodeWhole (AudioInput& in)
+// The input's own figures, in one streaming pass.
+LoudnessReport measureInput (const RenderJob& job)
 {
-    // Sized by what is decoded, never by what a header claims; a buffer holds at most
-    // INT_MAX frames (about 12 hours at 48 kHz).
-    constexpr int chunk = 65536;
-    juce::AudioBuffer<float> all (in.channels, static_cast<int> (std::clamp<juce::int64> (in.expectedFrames(), 1, 1 << 20)));
-    juce::AudioBuffer<float> block (in.channels, chunk);
-    int used = 0;
-    for (int n; (n = in.read (block, chunk)) > 0; used += n)
-    {
-        if (used > std::numeric_limits<int>::max() - chunk)
-            throw Failure (in.name + ": too long to aim at a loudness (more than " + std::to_string (std::numeric_limits<int>::max()) + " frames)");
-        if (used + n > all.getNumSamples())
-            all.setSize (
-                in.channels,
-                static_cast<int> (std::min<juce::int64> (std::numeric_limits<int>::max(), std::max<juce::int64> (used + n, 2LL * all.getNumSamples()))), true);
-        for (int ch = 0; ch < in.channels; ++ch)
-            all.copyFrom (ch, used, block, ch, 0, n);
-    }
-    all.setSize (in.channels, used, true);
-    return all;
+    AudioInput in (job.input, job.inputName);
+    LoudnessMeter meter (in.channels, in.sampleRate);
+    juce::AudioBuffer<float> block (in.channels, 65536);
+    for (int n; (n = in.read (block, 65536)) > 0;)
+        meter.add (block, n);
+    return meter.report();
 }
 
 std::string lufsText (double value)
@@ -177,9 +164,10 @@ std::string levelText (float value)
 
 LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& settings)
 {
-    AudioInput in (job.input, job.inputName);
-    checkRenderable (in);
-    const auto decoded = decodeWhole (in);
+    {
+        const AudioInput in (job.input, job.inputName);
+        checkRenderable (in);
+    }
     const auto& name = job.inputName;
     const int bits = outputBits (outputFormatFor (formatNameOf (job)), settings.bits);
 
@@ -187,14 +175,7 @@ LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& setti
     choice.ceilingDbtp = settings.ceilingDbtp;
     if (settings.matchLoudness)
     {
-        LoudnessMeter meter (in.channels, in.sampleRate);
-        for (int start = 0; start < decoded.getNumSamples(); start += 65536)
-        {
-            const int n = std::min (65536, decoded.getNumSamples() - start);
-            const juce::AudioBuffer<float> view (const_cast<float* const*> (decoded.getArrayOfReadPointers()), decoded.getNumChannels(), start, n);
-            meter.add (view, n);
-        }
-        choice.targetLufs = meter.report().integratedLufs;
+        choice.targetLufs = measureInput (job).integratedLufs;
         if (! std::isfinite (choice.targetLufs))
             throw Failure (name + ": the input is too quiet to have a loudness to match");
     }
@@ -225,7 +206,7 @@ LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& setti
         {
             auto levelSettings = settings;
             levelSettings.parameters.output = levelAt (k);
-            found = measured.emplace (k, measureRender (decoded, in.sampleRate, levelSettings, bits, name)).first;
+            found = measured.emplace (k, measureRender (job, levelSettings, bits)).first;
         }
         return found->second;
     };
