@@ -201,7 +201,20 @@ TEST (Tool, BadInputIsRefusedAndNothingIsLost)
         { "existing output", { "render", path ("in.wav"), "-o", path ("existing.wav") }, 1, "exists; use --force to overwrite it" },
         { "six channels", { "render", path ("six.wav"), "-o", path ("o6.wav") }, 1, "has 6 channels; Plumpifier processes mono or stereo only" },
         { "bad preset", { "render", path ("in.wav"), "-o", path ("o7.wav"), "--preset", path ("bad.plumpifier") }, 1, "is not a Plumpifier preset" },
-        { "32-bit FLAC", { "render", path ("in.wav"), "-o", path ("o8.flac"), "--bits", "32" }, 2, "at most 24 bits" },
+        { "32-bit FLAC",
+          { "render", path ("in.wav"), "-o", path ("o8.flac"), "--bits", "32" },
+          2,
+          "--bits 32 does not apply: FLAC output holds integers of at most 24 bits" },
+        { "20 bits", { "render", path ("in.wav"), "-o", path ("o8b.wav"), "--bits", "20" }, 2, "--bits must be 16, 24 or 32, not '20'" },
+        { "bits not a number", { "render", path ("in.wav"), "-o", path ("o8c.wav"), "--bits", "x" }, 2, "--bits must be 16, 24 or 32, not 'x'" },
+        { "bits of a lossy output",
+          { "render", path ("in.wav"), "-o", path ("o8d.mp3"), "--bits", "16" },
+          2,
+          "--bits 16 does not apply: MP3 output is encoded from floats" },
+        { "a file name as the level",
+          { "render", path ("in.wav"), "--output", "loud.wav" },
+          2,
+          "--output sets the output level in dB, not the file; did you mean -o loud.wav?" },
         { "unknown option", { "render", path ("in.wav"), "-o", path ("o9.wav"), "--loud" }, 2, "unknown option --loud" },
         { "no output", { "render", path ("in.wav") }, 2, "render needs an output" },
         { "bad block", { "render", path ("in.wav"), "-o", path ("o10.wav"), "--block", "0" }, 2, "--block must be a whole number from 1 to 65536" },
@@ -267,4 +280,67 @@ TEST (Tool, PicturesAndHelp)
     const auto version = runTool ({ "--version" }).output;
     EXPECT_NE (version.find ("plumpifier 1.0.0"), std::string::npos);
     EXPECT_NE (version.find (std::string (plumpifier::dsp::bestKernel().name) + " kernel"), std::string::npos) << version;
+}
+
+// One rule for options given more than once: the last one counts, for values, for a
+// flag given twice and for two contrary flags.
+TEST (Tool, RepeatedAndContraryOptionsFollowTheLastOne)
+{
+    ScratchFolder dir;
+    writeWav (dir / "in.wav", sine (1, 48000.0, 1.0, -12.0), 48000.0);
+    struct Case
+    {
+        juce::StringArray options;
+        bool clip;
+        double effect;
+    };
+    const Case cases[] = {
+        { { "--clip", "--no-clip" }, false, 50.0 },
+        { { "--no-clip", "--clip" }, true, 50.0 },
+        { { "--clip", "--clip", "--effect", "10", "--effect", "20" }, true, 20.0 },
+        { { "--json", "--effect=30", "--effect", "40" }, false, 40.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.options.joinIntoString (" ").toStdString());
+        juce::StringArray args { "render", (dir / "in.wav").getFullPathName(), "-o", (dir / "out.wav").getFullPathName(), "--force", "--json" };
+        args.addArray (c.options);
+        const auto run = runTool (args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto settings = jsonReport (run)[0]["settings"];
+        EXPECT_EQ (static_cast<bool> (settings["clip"]), c.clip);
+        EXPECT_EQ (static_cast<double> (settings["effect"]), c.effect);
+    }
+}
+
+// Silence, and audio shorter than the 400 ms the loudness is gated over, have no
+// loudness, range or crest factor: the report says "n/a" (null in JSON), not a number.
+TEST (Tool, UnmeasurableFiguresReadNotApplicable)
+{
+    ScratchFolder dir;
+    juce::AudioBuffer<float> silence (2, 48000);
+    silence.clear();
+    writeWav (dir / "silence.wav", silence, 48000.0);
+    writeWav (dir / "short.wav", sine (2, 48000.0, 0.2, -6.0), 48000.0);
+    for (const char* name : { "silence.wav", "short.wav" })
+    {
+        SCOPED_TRACE (name);
+        const auto in = (dir / name).getFullPathName(), out = (dir / "out.wav").getFullPathName();
+        const auto json = runTool ({ "render", in, "-o", out, "--force", "--json" });
+        ASSERT_EQ (json.exitCode, 0) << json.output;
+        const auto before = jsonReport (json)[0]["before"];
+        for (const char* figure : { "integratedLufs", "loudnessRangeLu", "crestFactorDb", "maxMomentaryLufs", "maxShortTermLufs" })
+            EXPECT_TRUE (before[figure].isVoid()) << figure << " in " << json.output;
+
+        const auto text = runTool ({ "render", in, "-o", out, "--force" });
+        ASSERT_EQ (text.exitCode, 0) << text.output;
+        for (const char* row : { "loudness ", "loudness range", "crest factor" })
+        {
+            const auto at = text.output.find (row);
+            ASSERT_NE (at, std::string::npos) << text.output;
+            const auto line = text.output.substr (at, text.output.find ('\n', at) - at);
+            EXPECT_NE (line.find ("n/a"), std::string::npos) << line;
+            EXPECT_EQ (line.find ("0.0"), std::string::npos) << line;
+        }
+    }
 }

@@ -19,13 +19,26 @@ Arguments::Arguments (std::vector<std::string> args)
 
 bool Arguments::takeFlag (const std::string& name)
 {
-    for (auto it = remaining.begin(); it != remaining.end(); ++it)
-        if (*it == name)
+    return takeSwitch (name, {}).value_or (false);
+}
+
+std::optional<bool> Arguments::takeSwitch (const std::string& on, const std::string& off)
+{
+    // Every occurrence is taken; the last one given counts, as for options with values.
+    std::optional<bool> state;
+    for (auto it = remaining.begin(); it != remaining.end();)
+    {
+        if (*it == on || (! off.empty() && *it == off))
         {
-            remaining.erase (it);
-            return true;
+            state = *it == on;
+            it = remaining.erase (it);
         }
-    return false;
+        else
+        {
+            ++it;
+        }
+    }
+    return state;
 }
 
 std::optional<std::string> Arguments::takeValue (const std::string& name)
@@ -111,6 +124,10 @@ std::optional<float> takeRangedValue (Arguments& args, const juce::RangedAudioPa
 
     const auto& range = parameter.getNormalisableRange();
     const auto label = parameter.getLabel();
+    // "--output loud.wav": a level was expected, a file name was given.
+    if (option == "--output" && juce::String (*text).containsAnyOf ("./\\")
+        && juce::String (*text).containsAnyOf ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"))
+        throw Failure ("--output sets the output level in dB, not the file; did you mean -o " + *text + "?", usageError);
     const double value = parseNumber (option, *text);
     if (value < range.start || value > range.end)
     {
@@ -146,12 +163,7 @@ ParameterOptions takeParameterOptions (Arguments& args)
     options.curve = take (ParameterIds::curve);
     options.output = take (ParameterIds::output);
 
-    const bool clipOn = args.takeFlag ("--clip");
-    const bool clipOff = args.takeFlag ("--no-clip");
-    if (clipOn && clipOff)
-        throw Failure ("--clip and --no-clip contradict each other", usageError);
-    if (clipOn || clipOff)
-        options.clip = clipOn;
+    options.clip = args.takeSwitch ("--clip", "--no-clip");
 
     if (const auto preset = args.takeValue ("--preset"))
         options.preset = fileFromArgument (*preset);

@@ -16,7 +16,10 @@ public:
     // Everything after "--" is a name, never an option.
     explicit Arguments (std::vector<std::string> args);
 
+    // An option given more than once counts as given last: a flag twice is a flag, of
+    // two contrary flags (--clip, --no-clip) the last one wins, of two values the last.
     bool takeFlag (const std::string& name);
+    std::optional<bool> takeSwitch (const std::string& on, const std::string& off);
     std::optional<std::string> takeValue (const std::string& name);
     std::vector<std::string> takePositionals();
     bool empty() const { return remaining.empty(); }

@@ -73,7 +73,10 @@ const char* const renderHelp = "usage: plumpifier render IN... -o OUT [options] 
                                "  --jobs N        render N files at a time (default: one per core)\n"
                                "  -q, --quiet     print errors only\n"
                                "  --force         overwrite existing outputs\n"
-                               "  --              end of options: every argument after it is an input\n";
+                               "  --              end of options: every argument after it is an input\n"
+                               "\n"
+                               "An option given more than once counts as given last: --effect 10 --effect 20 is\n"
+                               "--effect 20, and --clip --no-clip is --no-clip.\n";
 
 const char* const curveHelp = "usage: plumpifier curve -o FILE.png [options]\n\nPlots output against input for the given settings.\n\n"
                               "  -o, --out FILE  the PNG to write\n%s  --force         overwrite an existing file\n";

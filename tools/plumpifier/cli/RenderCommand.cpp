@@ -17,9 +17,9 @@ RenderPlan parseRenderArguments (Arguments& args)
         settings.blockSize = parseInteger ("--block", *block, 1, 65536);
     if (const auto bits = args.takeValue ("--bits"))
     {
-        settings.bits = parseInteger ("--bits", *bits, 16, 32);
-        if (*settings.bits != 16 && *settings.bits != 24 && *settings.bits != 32)
-            throw Failure ("--bits must be 16, 24 or 32", usageError);
+        if (*bits != "16" && *bits != "24" && *bits != "32")
+            throw Failure ("--bits must be 16, 24 or 32, not '" + *bits + "'", usageError);
+        settings.bits = std::stoi (*bits);
     }
     if (const auto dither = args.takeValue ("--dither"))
     {

@@ -99,12 +99,14 @@ int outputBits (const OutputFormat& format, std::optional<int> requested)
     if (format.lossy)
     {
         if (requested)
-            throw Failure (format.name + " output is encoded from floats and has no sample size; drop --bits (or use --quality)", usageError);
+            throw Failure ("--bits " + std::to_string (*requested) + " does not apply: " + format.name + " output is encoded from floats (--quality sets it)",
+                           usageError);
         return 0;
     }
     const int bits = requested.value_or (format.defaultBits);
     if (bits == 32 && ! format.holdsFloat)
-        throw Failure (format.name + " output holds integers of at most 24 bits; use --bits 16 or 24, or a .wav output", usageError);
+        throw Failure ("--bits 32 does not apply: " + format.name + " output holds integers of at most 24 bits (16 or 24; float needs .wav, .w64 or .caf)",
+                       usageError);
     return bits;
 }
 

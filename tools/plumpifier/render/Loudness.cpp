@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace plumpifier::cli
@@ -14,6 +15,7 @@ struct LoudnessMeter::State
 {
     ebur128_state* meter = nullptr;
     int channels = 0;
+    double rate = 0.0;
     std::vector<float> interleaved;
     double peak = 0.0;
     double sumOfSquares = 0.0;
@@ -51,6 +53,7 @@ struct LoudnessMeter::State
 LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate) : state (std::make_unique<State>())
 {
     state->channels = numChannels;
+    state->rate = sampleRate;
     state->meter = ebur128_init (static_cast<unsigned> (numChannels), static_cast<unsigned long> (std::lround (sampleRate)),
                                  EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
     if (state->meter == nullptr)
@@ -101,25 +104,30 @@ LoudnessReport LoudnessMeter::report() const
         if (ebur128_true_peak (s.meter, ch, &channelPeak) == EBUR128_SUCCESS && channelPeak > 0.0)
             r.truePeakDb = std::max (r.truePeakDb, 20.0 * std::log10 (channelPeak));
     }
-    r.maxMomentaryLufs = s.maxMomentary;
-    r.maxShortTermLufs = s.maxShortTerm;
-
-    double lufs = -HUGE_VAL, range = 0.0;
-    if (ebur128_loudness_global (s.meter, &lufs) == EBUR128_SUCCESS)
-        r.integratedLufs = lufs;
-    if (ebur128_loudness_range (s.meter, &range) == EBUR128_SUCCESS && std::isfinite (range))
-        r.loudnessRangeLu = range;
-
+    // What needs a whole gating block (400 ms; 3 s for the short-term loudness) or any
+    // sound at all is not measured on less, and says so (NaN: "n/a", null in JSON).
+    const auto frames = s.channels > 0 ? s.samples / s.channels : 0;
+    const bool oneBlock = static_cast<double> (frames) >= 0.4 * s.rate;
     const auto finiteSamples = s.samples - s.nonFinite;
     const double rms = finiteSamples > 0 ? std::sqrt (s.sumOfSquares / static_cast<double> (finiteSamples)) : 0.0;
-    r.crestFactorDb = (rms > 0.0 && s.peak > 0.0) ? 20.0 * std::log10 (s.peak / rms) : 0.0;
+    const bool sound = rms > 0.0 && s.peak > 0.0;
+    const double notMeasured = std::numeric_limits<double>::quiet_NaN();
+
+    r.maxMomentaryLufs = oneBlock && sound ? s.maxMomentary : notMeasured;
+    r.maxShortTermLufs = static_cast<double> (frames) >= 3.0 * s.rate && sound ? s.maxShortTerm : notMeasured;
+
+    double lufs = -HUGE_VAL, range = 0.0;
+    r.integratedLufs = oneBlock && sound && ebur128_loudness_global (s.meter, &lufs) == EBUR128_SUCCESS && std::isfinite (lufs) ? lufs : notMeasured;
+    r.loudnessRangeLu =
+        std::isfinite (r.integratedLufs) && ebur128_loudness_range (s.meter, &range) == EBUR128_SUCCESS && std::isfinite (range) ? range : notMeasured;
+    r.crestFactorDb = oneBlock && sound ? 20.0 * std::log10 (s.peak / rms) : notMeasured;
     return r;
 }
 
 juce::String formatDb (double value, int decimals)
 {
     if (std::isnan (value))
-        return "nan";
+        return "n/a"; // not measured: silence, or too short to measure
     if (! std::isfinite (value))
         return value < 0 ? "-inf" : "inf";
     // Rounded first, so a level just below zero reads 0.0, not -0.0.

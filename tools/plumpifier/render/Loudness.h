@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <limits>
 #include <memory>
 
 namespace plumpifier::cli
@@ -12,14 +13,16 @@ namespace plumpifier::cli
 // crest factor.
 struct LoudnessReport
 {
-    double samplePeakDb = -HUGE_VAL;   // dBFS, over all channels
-    double truePeakDb = -HUGE_VAL;     // dBTP, over all channels (4x oversampled)
-    double integratedLufs = -HUGE_VAL; // -inf for silence
-    double loudnessRangeLu = 0.0;
-    double maxMomentaryLufs = -HUGE_VAL;
-    double maxShortTermLufs = -HUGE_VAL;
-    double crestFactorDb = 0.0;     // peak over RMS, all channels together; 0 for silence
-    long long nonFiniteSamples = 0; // NaN and infinities: counted, measured as silence
+    double samplePeakDb = -HUGE_VAL; // dBFS, over all channels
+    double truePeakDb = -HUGE_VAL;   // dBTP, over all channels (4x oversampled)
+    // NaN where nothing was measured: silence, or less than the 400 ms gating block
+    // (3 s for the short-term loudness).
+    double integratedLufs = std::numeric_limits<double>::quiet_NaN();
+    double loudnessRangeLu = std::numeric_limits<double>::quiet_NaN();
+    double maxMomentaryLufs = std::numeric_limits<double>::quiet_NaN();
+    double maxShortTermLufs = std::numeric_limits<double>::quiet_NaN();
+    double crestFactorDb = std::numeric_limits<double>::quiet_NaN(); // peak over RMS, all channels together
+    long long nonFiniteSamples = 0;                                  // NaN and infinities: counted, measured as silence
 };
 
 // Fed block by block, so a long file never has to be in memory at once.
