@@ -344,3 +344,32 @@ TEST (Tool, UnmeasurableFiguresReadNotApplicable)
         }
     }
 }
+
+#if ! JUCE_WINDOWS
+// A long render shows its progress and the time left on a terminal, and nowhere else:
+// not in a pipe, not with -q, not beside a JSON report.
+TEST (Tool, ProgressAndTimeLeftOnATerminalOnly)
+{
+    ScratchFolder dir;
+    for (const auto& [name, seconds] : { std::pair<const char*, int> { "long.wav", 400 }, { "short.wav", 5 } })
+        ASSERT_EQ (
+            runShell ("sox -n -r 48000 -c 2 -b 16 '" + (dir / name).getFullPathName() + "' synth " + juce::String (seconds) + " pinknoise vol 0.2").exitCode,
+            0);
+    const auto render = [&] (const char* name) {
+        return juce::String (PLUMPIFIER_TOOL).quoted ('\'') + " render '" + (dir / name).getFullPathName() + "' -o '" + (dir / "out.wav").getFullPathName()
+            + "' --force";
+    };
+    // script(1) gives the tool a terminal of its own.
+    const auto onTerminal = [&] (const juce::String& command) { return runShell ("script -qec \"" + command + "\" /dev/null").output; };
+
+    const auto shown = onTerminal (render ("long.wav"));
+    EXPECT_NE (shown.find ("long.wav"), std::string::npos) << shown;
+    EXPECT_NE (shown.find ("100%"), std::string::npos) << shown;
+    EXPECT_NE (shown.find (" left"), std::string::npos) << "a render of more than a second tells the time left: " << shown;
+    // The bar, which always ends at 100 %, is nowhere else.
+    EXPECT_NE (onTerminal (render ("short.wav")).find ("100%"), std::string::npos);
+    for (const juce::String options : { " -q", " --json", " --json-lines" })
+        EXPECT_EQ (onTerminal (render ("short.wav") + options).find ("100%"), std::string::npos) << options;
+    EXPECT_EQ (runShell (render ("short.wav") + " 2>&1 | cat").output.find ("100%"), std::string::npos) << "not in a pipe";
+}
+#endif

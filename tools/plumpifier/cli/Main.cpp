@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <iostream>
 #include <mutex>
@@ -100,8 +101,9 @@ void printHelp (const char* format)
     std::printf (format, parameterOptionsHelp().c_str());
 }
 
-// One line on a terminal: the file's name for a single render, the count of files done
-// for a batch, and the whole batch's share done.
+// One line on a terminal (never in a pipe, with -q or with a JSON report): the file's name
+// for a single render, the count of files done for a batch, the share done and the time
+// left at the pace so far.
 class ProgressBar
 {
 public:
@@ -128,8 +130,19 @@ public:
         shown = true;
         const int filled = percent * 30 / 100;
         const auto label = fractions.size() == 1 ? name : std::to_string (done) + " of " + std::to_string (fractions.size()) + " files";
-        std::fprintf (stderr, "\r%-20.20s [%s%s] %3d%%", label.c_str(), std::string (static_cast<size_t> (filled), '#').c_str(),
-                      std::string (static_cast<size_t> (30 - filled), ' ').c_str(), percent);
+        // The time left at the pace so far, once there is a pace to go by.
+        const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        const double share = sum / static_cast<double> (fractions.size());
+        std::string left = "";
+        if (share >= 0.01 && elapsed >= 1.0)
+        {
+            const auto seconds = static_cast<long long> (elapsed * (1.0 - share) / share + 0.5);
+            char text[32];
+            std::snprintf (text, sizeof (text), "  %lld:%02lld left", seconds / 60, seconds % 60);
+            left = text;
+        }
+        std::fprintf (stderr, "\r%-20.20s [%s%s] %3d%%%-14s", label.c_str(), std::string (static_cast<size_t> (filled), '#').c_str(),
+                      std::string (static_cast<size_t> (30 - filled), ' ').c_str(), percent, left.c_str());
         std::fflush (stderr);
     }
 
@@ -137,7 +150,7 @@ public:
     {
         const std::lock_guard<std::mutex> lock (mutex);
         if (shown)
-            std::fprintf (stderr, "\r%60s\r", "");
+            std::fprintf (stderr, "\r%75s\r", "");
         shown = false;
     }
 
@@ -147,6 +160,7 @@ private:
     std::mutex mutex;
     bool shown = false;
     int lastPercent = -1;
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 // Renders every job, in parallel; a failed file is an error message, not an exception.
@@ -155,7 +169,7 @@ std::vector<std::variant<RenderResult, std::string>> renderAll (const RenderPlan
     const auto& jobs = plan.jobs;
     std::vector<std::variant<RenderResult, std::string>> outcomes (jobs.size());
     std::atomic<size_t> next { 0 };
-    ProgressBar progress (! plan.quiet, jobs.size());
+    ProgressBar progress (! plan.quiet && ! plan.json && ! plan.jsonLines, jobs.size());
 
     auto worker = [&] {
         for (size_t i = next++; i < jobs.size(); i = next++)
