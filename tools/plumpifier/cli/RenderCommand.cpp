@@ -44,6 +44,12 @@ RenderPlan parseRenderArguments (Arguments& args)
     plan.jsonLines = args.takeFlag ("--json-lines");
     const bool q = args.takeFlag ("-q");
     plan.quiet = args.takeFlag ("--quiet") || q;
+    if (const auto oversample = args.takeValue ("--oversample"))
+    {
+        if (*oversample != "1" && *oversample != "2" && *oversample != "4" && *oversample != "8")
+            throw Failure ("--oversample must be 1, 2, 4 or 8, not '" + *oversample + "'", usageError);
+        settings.oversample = std::stoi (*oversample);
+    }
     if (const auto quality = args.takeValue ("--quality"))
         settings.quality = parseInteger ("--quality", *quality, 0, 10);
     settings.keepMetadata = ! args.takeFlag ("--no-metadata");

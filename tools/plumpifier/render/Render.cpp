@@ -3,6 +3,7 @@
 #include "io/AudioInput.h"
 #include "io/AudioOutput.h"
 #include "io/SafeFiles.h"
+#include "render/Oversampler.h"
 
 #include "src/JuceCompat.h"
 
@@ -75,15 +76,88 @@ void checkJob (const RenderJob& job, const RenderSettings& settings)
 namespace
 {
 // A processor set up as a host sets it up: layout, settings, then rate and block size.
-void prepareForRender (PlumpifierAudioProcessor& processor, int channels, double rate, const RenderSettings& settings, const std::string& inputName)
+void prepareForRender (PlumpifierAudioProcessor& processor, int channels, double rate, int blockSize, const RenderSettings& settings,
+                       const std::string& inputName)
 {
     const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     if (! processor.setBusesLayout ({ { layout }, { layout } }))
         throw Failure (inputName + ": the plug-in refused a " + layout.getDescription().toStdString() + " layout");
     applyParameterOptions (processor, settings.parameters);
-    processor.setRateAndBufferSizeDetails (rate, settings.blockSize);
-    processor.prepareToPlay (rate, settings.blockSize);
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
 }
+
+// The processor as the render drives it: at the file's rate, or at a multiple of it
+// between an oversampler's two filters, with their delay taken out so the output lines
+// up with the input sample for sample and has its length. Output goes to a sink, block
+// by block: (buffer, frames).
+class ProcessingChain
+{
+public:
+    ProcessingChain (int channels, double rate, const RenderSettings& settings, const std::string& inputName)
+        : blockSize (settings.blockSize), out (channels, settings.blockSize)
+    {
+        if (settings.oversample > 1)
+        {
+            oversampler.emplace (settings.oversample, channels, blockSize);
+            high.setSize (channels, blockSize * settings.oversample);
+            toSkip = oversampler->latency();
+        }
+        prepareForRender (processor, channels, rate * settings.oversample, blockSize * settings.oversample, settings, inputName);
+    }
+
+    // n frames, at most the block size, processed in place when not oversampling.
+    template <typename Sink>
+    void process (juce::AudioBuffer<float>& block, int n, Sink&& sink)
+    {
+        if (! oversampler)
+        {
+            // The host hands the processor a buffer of exactly the block's length.
+            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), block.getNumChannels(), n);
+            processor.processBlock (view, midi);
+            sink (view, n);
+            return;
+        }
+        const int factor = oversampler->factor();
+        oversampler->up (block, n, high);
+        juce::AudioBuffer<float> view (high.getArrayOfWritePointers(), high.getNumChannels(), n * factor);
+        processor.processBlock (view, midi);
+        oversampler->down (high, n, out);
+        const int skip = std::min (toSkip, n);
+        toSkip -= skip;
+        if (skip < n)
+        {
+            juce::AudioBuffer<float> ready (out.getArrayOfWritePointers(), out.getNumChannels(), skip, n - skip);
+            sink (ready, n - skip);
+        }
+    }
+
+    // The frames the filters still hold, pushed out with silence.
+    template <typename Sink>
+    void finish (Sink&& sink)
+    {
+        if (! oversampler)
+            return;
+        juce::AudioBuffer<float> silence (out.getNumChannels(), blockSize);
+        silence.clear();
+        for (int left = oversampler->latency(); left > 0;)
+        {
+            const int n = std::min (left, blockSize);
+            process (silence, n, sink);
+            silence.clear();
+            left -= n;
+        }
+    }
+
+    PlumpifierAudioProcessor processor;
+
+private:
+    const int blockSize;
+    std::optional<Oversampler> oversampler;
+    juce::AudioBuffer<float> high, out;
+    int toSkip = 0;
+    juce::MidiBuffer midi;
+};
 
 // The samples an integer output holds, made block by block as they are written.
 class IntegerOutput
@@ -122,22 +196,18 @@ private:
 LoudnessReport measureRender (const RenderJob& job, const RenderSettings& settings, int bits)
 {
     AudioInput in (job.input, job.inputName);
-    PlumpifierAudioProcessor processor;
     const int channels = in.channels, blockSize = settings.blockSize;
-    prepareForRender (processor, channels, in.sampleRate, settings, job.inputName);
+    ProcessingChain chain (channels, in.sampleRate, settings, job.inputName);
 
     LoudnessMeter meter (channels, in.sampleRate);
     juce::AudioBuffer<float> buffer (channels, blockSize);
     std::optional<IntegerOutput> integer;
     if (integerBits (bits))
         integer.emplace (bits, settings.dither, channels, blockSize);
-    juce::MidiBuffer midi;
+    const auto measure = [&] (const juce::AudioBuffer<float>& block, int n) { meter.add (integer ? integer->quantise (block, n) : block, n); };
     for (int n; (n = in.read (buffer, blockSize)) > 0;)
-    {
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, n);
-        processor.processBlock (block, midi);
-        meter.add (integer ? integer->quantise (block, n) : block, n);
-    }
+        chain.process (buffer, n, measure);
+    chain.finish (measure);
     return meter.report();
 }
 
@@ -285,6 +355,8 @@ std::string codingHistoryLine (const RenderResult& r, const OutputFormat& format
     if (! format.lossy)
         line << ",W=" << r.bits;
     line << ",M=" << (r.channels == 1 ? "mono" : "stereo") << ",T=" << toolVersion() << "; " << r.settingsText;
+    if (r.oversample > 1)
+        line << "; " << r.oversample << "x oversampled";
     if (! r.floatingPoint && r.bits > 0)
         line << "; " << ditherName (r.dither) << " dither";
     return line.toStdString();
@@ -303,10 +375,10 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
     result.channels = in.channels;
     result.sampleRate = in.sampleRate;
 
-    PlumpifierAudioProcessor processor;
-    prepareForRender (processor, result.channels, result.sampleRate, settings, job.inputName);
-    result.settingsText = describeSettings (processor);
-    result.settings = settingsAsJson (processor);
+    ProcessingChain chain (result.channels, result.sampleRate, settings, job.inputName);
+    result.settingsText = describeSettings (chain.processor);
+    result.settings = settingsAsJson (chain.processor);
+    result.oversample = settings.oversample;
 
     const auto target = job.toStandardOutput ? juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plumpifier-output.wav") : job.output;
     const auto& format = outputFormatFor (target);
@@ -341,25 +413,18 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
         const int blockSize = settings.blockSize;
         LoudnessMeter before (result.channels, result.sampleRate), after (result.channels, result.sampleRate);
         juce::AudioBuffer<float> buffer (result.channels, blockSize);
-        juce::MidiBuffer midi;
         std::optional<IntegerOutput> integer;
         if (! result.floatingPoint)
             integer.emplace (result.bits, settings.dither, result.channels, blockSize);
 
-        for (int n; (n = in.read (buffer, blockSize)) > 0;)
-        {
-            // The host hands the processor a buffer of exactly the block's length.
-            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), result.channels, n);
-            before.add (block, n);
-            processor.processBlock (block, midi);
+        // The figures after are the file's: an integer output is measured as written.
+        const auto write = [&] (const juce::AudioBuffer<float>& block, int n) {
             for (int ch = 0; ch < result.channels; ++ch)
             {
                 const float* samples = block.getReadPointer (ch);
                 for (int i = 0; i < n; ++i)
                     result.samplesAboveFullScale += (samples[i] > 1.0f || samples[i] < -1.0f) ? 1 : 0;
             }
-
-            // The figures after are the file's: an integer output is measured as written.
             if (integer)
             {
                 after.add (integer->quantise (block, n), n);
@@ -370,11 +435,16 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
                 after.add (block, n);
                 writer.write (block.getArrayOfReadPointers(), n);
             }
-
+        };
+        for (int n; (n = in.read (buffer, blockSize)) > 0;)
+        {
+            before.add (juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), result.channels, n), n);
+            chain.process (buffer, n, write);
             if (progress && in.expectedFrames() > 0)
                 progress (std::min (1.0, static_cast<double> (in.framesRead()) / static_cast<double> (in.expectedFrames())));
         }
-        processor.releaseResources();
+        chain.finish (write);
+        chain.processor.releaseResources();
 
         result.frames = in.framesRead();
         result.promisedFrames = in.promisedFrames();
@@ -471,7 +541,8 @@ juce::String describe (const RenderResult& r)
     const auto outputText = r.output == juce::File() ? juce::String ("standard output") : r.output.getFullPathName();
     juce::String text;
     text << inputText << " -> " << outputText << "  (" << channelText << ", " << juce::String (r.sampleRate, 0) << " Hz, "
-         << juce::String (static_cast<double> (r.frames) / r.sampleRate, 2) << " s, " << formatText << ")\n";
+         << juce::String (static_cast<double> (r.frames) / r.sampleRate, 2) << " s, " << formatText
+         << (r.oversample > 1 ? ", processed " + juce::String (r.oversample) + "x oversampled" : juce::String()) << ")\n";
     text << "settings: " << r.settingsText << "  (" << toolVersion() << ")\n";
     if (r.level)
     {
@@ -534,6 +605,7 @@ juce::var toJson (const RenderResult& r)
     o->setProperty ("metadata", r.metadataKept);
     o->setProperty ("float", r.floatingPoint);
     o->setProperty ("dither", juce::String (ditherName (r.dither)));
+    o->setProperty ("oversample", r.oversample);
     o->setProperty ("clippedSamples", r.clippedSamples);
     o->setProperty ("samplesAboveFullScale", r.samplesAboveFullScale);
     if (r.level)

@@ -17,6 +17,7 @@ struct RenderSettings
     std::optional<int> bits;      // default by the output format: 32-bit float WAV, 24-bit AIFF and FLAC
     Dither dither = Dither::tpdf; // integer outputs only; floats are written as they are
     std::optional<int> quality;   // lossy outputs: 0 to 10, default by the format
+    int oversample = 1;           // 1 (the plug-in's own rate), 2, 4 or 8
     bool keepMetadata = true;     // tags, broadcast extension, cues and loops carried to the output
     bool force = false;
 
@@ -56,6 +57,7 @@ struct RenderResult
     bool floatingPoint = false;
     bool lossy = false;
     std::optional<int> quality;            // of a lossy output
+    int oversample = 1;                    // 1 when the render ran at the file's own rate
     bool metadataKept = false;             // the input had metadata and it was carried over
     Dither dither = Dither::none;          // what the integer output was written with (none for float)
     juce::int64 clippedSamples = 0;        // samples beyond full scale that an integer format had to clip
