@@ -1,10 +1,12 @@
 #include "render/Loudness.h"
 
 #include "io/Failure.h"
+#include "render/TruePeak.h"
 
 #include <ebur128.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -14,9 +16,10 @@ namespace plumpifier::cli
 struct LoudnessMeter::State
 {
     ebur128_state* meter = nullptr;
+    std::vector<TruePeak> truePeaks; // per channel; the library's own is four times slower
     int channels = 0;
     double rate = 0.0;
-    std::vector<float> interleaved;
+    std::vector<float> interleaved, planar;
     double peak = 0.0;
     double sumOfSquares = 0.0;
     long long samples = 0;
@@ -24,8 +27,19 @@ struct LoudnessMeter::State
 
     // Momentary and short-term loudness are read every 100 ms of signal, the step the
     // standard measures them at, and their highest values kept.
-    size_t step = 0, sinceReading = 0, framesSeen = 0;
+    size_t step = 0, sinceReading = 0, framesSeen = 0, steps = 0;
+    std::array<double, 30> recent {};
     double maxMomentary = -HUGE_VAL, maxShortTerm = -HUGE_VAL;
+
+    // The loudness of the last `count` 100 ms steps (the library's formula).
+    double loudnessOf (size_t seen, size_t count) const
+    {
+        double sum = 0.0;
+        for (size_t k = seen - count; k < seen; ++k)
+            sum += recent[k % recent.size()];
+        const double mean = sum / static_cast<double> (count);
+        return mean > 0.0 ? 10.0 * std::log10 (mean) - 0.691 : -HUGE_VAL;
+    }
 
     void feed (const float* frames, size_t count)
     {
@@ -40,11 +54,18 @@ struct LoudnessMeter::State
             if (sinceReading == step)
             {
                 sinceReading = 0;
-                double value = -HUGE_VAL;
-                if (framesSeen >= 4 * step && ebur128_loudness_momentary (meter, &value) == EBUR128_SUCCESS)
-                    maxMomentary = std::max (maxMomentary, value);
-                if (framesSeen >= 30 * step && ebur128_loudness_shortterm (meter, &value) == EBUR128_SUCCESS)
-                    maxShortTerm = std::max (maxShortTerm, value);
+                // The energy of the last 100 ms alone, kept for 3 s: the momentary and
+                // short-term loudness are the means of the last 4 and 30 of them, as the
+                // library's own would be, without summing 3 s of samples ten times a second.
+                double lastStep = -HUGE_VAL;
+                ebur128_loudness_window (meter, 100, &lastStep);
+                const double energy = std::isfinite (lastStep) ? std::pow (10.0, (lastStep + 0.691) / 10.0) : 0.0;
+                recent[steps % recent.size()] = energy;
+                ++steps;
+                if (steps >= 4)
+                    maxMomentary = std::max (maxMomentary, loudnessOf (steps, 4));
+                if (steps >= 30)
+                    maxShortTerm = std::max (maxShortTerm, loudnessOf (steps, 30));
             }
         }
     }
@@ -54,8 +75,8 @@ LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate) : state (std::
 {
     state->channels = numChannels;
     state->rate = sampleRate;
-    state->meter = ebur128_init (static_cast<unsigned> (numChannels), static_cast<unsigned long> (std::lround (sampleRate)),
-                                 EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+    state->truePeaks.assign (static_cast<size_t> (numChannels), TruePeak (sampleRate));
+    state->meter = ebur128_init (static_cast<unsigned> (numChannels), static_cast<unsigned long> (std::lround (sampleRate)), EBUR128_MODE_I | EBUR128_MODE_LRA);
     if (state->meter == nullptr)
         throw Failure ("cannot measure loudness at " + juce::String (sampleRate).toStdString() + " Hz");
     state->step = static_cast<size_t> (std::max (1L, std::lround (sampleRate / 10.0)));
@@ -89,6 +110,14 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
     }
     s.samples += static_cast<long long> (numSamples) * s.channels;
     s.feed (s.interleaved.data(), static_cast<size_t> (numSamples));
+    // The true peak over the same finite samples, a channel at a time.
+    s.planar.resize (static_cast<size_t> (numSamples));
+    for (int ch = 0; ch < s.channels; ++ch)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            s.planar[static_cast<size_t> (i)] = s.interleaved[static_cast<size_t> (i * s.channels + ch)];
+        s.truePeaks[static_cast<size_t> (ch)].add (s.planar.data(), numSamples);
+    }
 }
 
 LoudnessReport LoudnessMeter::report() const
@@ -98,12 +127,12 @@ LoudnessReport LoudnessMeter::report() const
     r.nonFiniteSamples = s.nonFinite;
     r.samplePeakDb = s.peak > 0.0 ? 20.0 * std::log10 (s.peak) : -HUGE_VAL;
 
-    for (unsigned ch = 0; ch < static_cast<unsigned> (s.channels); ++ch)
-    {
-        double channelPeak = 0.0;
-        if (ebur128_true_peak (s.meter, ch, &channelPeak) == EBUR128_SUCCESS && channelPeak > 0.0)
-            r.truePeakDb = std::max (r.truePeakDb, 20.0 * std::log10 (channelPeak));
-    }
+    // As the library reports it: never below the sample peak.
+    double truePeak = s.peak;
+    for (const auto& channel : s.truePeaks)
+        truePeak = std::max (truePeak, channel.peak());
+    if (truePeak > 0.0)
+        r.truePeakDb = 20.0 * std::log10 (truePeak);
     // What needs a whole gating block (400 ms; 3 s for the short-term loudness) or any
     // sound at all is not measured on less, and says so (NaN: "n/a", null in JSON).
     const auto frames = s.channels > 0 ? s.samples / s.channels : 0;
