@@ -351,7 +351,7 @@ TEST (Tool, UnmeasurableFiguresReadNotApplicable)
 TEST (Tool, ProgressAndTimeLeftOnATerminalOnly)
 {
     ScratchFolder dir;
-    for (const auto& [name, seconds] : { std::pair<const char*, int> { "long.wav", 400 }, { "short.wav", 5 } })
+    for (const auto& [name, seconds] : { std::pair<const char*, int> { "long.wav", 240 }, { "short.wav", 5 } })
         ASSERT_EQ (
             runShell ("sox -n -r 48000 -c 2 -b 16 '" + (dir / name).getFullPathName() + "' synth " + juce::String (seconds) + " pinknoise vol 0.2").exitCode,
             0);
@@ -362,7 +362,8 @@ TEST (Tool, ProgressAndTimeLeftOnATerminalOnly)
     // script(1) gives the tool a terminal of its own.
     const auto onTerminal = [&] (const juce::String& command) { return runShell ("script -qec \"" + command + "\" /dev/null").output; };
 
-    const auto shown = onTerminal (render ("long.wav"));
+    // Oversampled eight times, so it takes some seconds on any machine.
+    const auto shown = onTerminal (render ("long.wav") + " --oversample 8");
     EXPECT_NE (shown.find ("long.wav"), std::string::npos) << shown;
     EXPECT_NE (shown.find ("100%"), std::string::npos) << shown;
     EXPECT_NE (shown.find (" left"), std::string::npos) << "a render of more than a second tells the time left: " << shown;

@@ -2,11 +2,16 @@
 
 #include "io/Failure.h"
 #include "render/TruePeak.h"
+#include "render/VectorClones.h"
 
 #include <ebur128.h>
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -87,37 +92,68 @@ LoudnessMeter::~LoudnessMeter()
     ebur128_destroy (&state->meter);
 }
 
+namespace
+{
+// The largest magnitude and the sum of squares of n finite samples, in eight independent
+// lanes (so the loop vectorises without reordering any one sum).
+VECTOR_CLONES void levels (const float* x, int n, float& largest, double& sumOfSquares)
+{
+    float peak[8] = {}, squares[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+        {
+            const float v = x[i + j];
+            peak[j] = std::max (peak[j], std::fabs (v));
+            squares[j] += v * v;
+        }
+    for (; i < n; ++i)
+    {
+        peak[0] = std::max (peak[0], std::fabs (x[i]));
+        squares[0] += x[i] * x[i];
+    }
+    for (int j = 0; j < 8; ++j)
+    {
+        largest = std::max (largest, peak[j]);
+        sumOfSquares += squares[j];
+    }
+}
+
+VECTOR_CLONES int countNonFinite (const float* x, int n)
+{
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+        count += std::isfinite (x[i]) ? 0 : 1;
+    return count;
+}
+} // namespace
+
 void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
 {
     auto& s = *state;
     s.interleaved.resize (static_cast<size_t> (numSamples * s.channels));
+    s.planar.resize (static_cast<size_t> (numSamples));
 
     for (int ch = 0; ch < s.channels; ++ch)
     {
-        const float* in = block.getReadPointer (ch);
-        for (int i = 0; i < numSamples; ++i)
+        // Non-finite samples are counted and measured as silence.
+        const float* x = block.getReadPointer (ch);
+        if (const int bad = countNonFinite (x, numSamples); bad > 0)
         {
-            const double x = in[i];
-            const bool finite = std::isfinite (x);
-            s.nonFinite += finite ? 0 : 1;
-            s.interleaved[static_cast<size_t> (i * s.channels + ch)] = finite ? in[i] : 0.0f;
-            if (finite)
-            {
-                s.peak = std::max (s.peak, std::fabs (x));
-                s.sumOfSquares += x * x;
-            }
+            s.nonFinite += bad;
+            for (int i = 0; i < numSamples; ++i)
+                s.planar[static_cast<size_t> (i)] = std::isfinite (x[i]) ? x[i] : 0.0f;
+            x = s.planar.data();
         }
+        float largest = 0.0f;
+        levels (x, numSamples, largest, s.sumOfSquares);
+        s.peak = std::max (s.peak, static_cast<double> (largest));
+        for (int i = 0; i < numSamples; ++i)
+            s.interleaved[static_cast<size_t> (i * s.channels + ch)] = x[i];
+        s.truePeaks[static_cast<size_t> (ch)].add (x, numSamples);
     }
     s.samples += static_cast<long long> (numSamples) * s.channels;
     s.feed (s.interleaved.data(), static_cast<size_t> (numSamples));
-    // The true peak over the same finite samples, a channel at a time.
-    s.planar.resize (static_cast<size_t> (numSamples));
-    for (int ch = 0; ch < s.channels; ++ch)
-    {
-        for (int i = 0; i < numSamples; ++i)
-            s.planar[static_cast<size_t> (i)] = s.interleaved[static_cast<size_t> (i * s.channels + ch)];
-        s.truePeaks[static_cast<size_t> (ch)].add (s.planar.data(), numSamples);
-    }
 }
 
 LoudnessReport LoudnessMeter::report() const
@@ -151,6 +187,111 @@ LoudnessReport LoudnessMeter::report() const
         std::isfinite (r.integratedLufs) && ebur128_loudness_range (s.meter, &range) == EBUR128_SUCCESS && std::isfinite (range) ? range : notMeasured;
     r.crestFactorDb = oneBlock && sound ? 20.0 * std::log10 (s.peak / rms) : notMeasured;
     return r;
+}
+
+struct BackgroundMeter::Worker
+{
+    static constexpr int chunkFrames = 16384, mostWaiting = 8;
+
+    Worker (int channels, double rate) : meter (channels, rate), filling (channels, chunkFrames)
+    {
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~Worker()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+    void add (const juce::AudioBuffer<float>& block, int n)
+    {
+        for (int done = 0; done < n;)
+        {
+            const int count = std::min (n - done, chunkFrames - filled);
+            for (int ch = 0; ch < filling.getNumChannels(); ++ch)
+                filling.copyFrom (ch, filled, block, ch, done, count);
+            filled += count;
+            done += count;
+            if (filled == chunkFrames)
+                hand();
+        }
+    }
+
+    // Queues the chunk being filled and takes a spare one (or a new one) to fill next.
+    void hand()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [this] { return waiting.size() < mostWaiting; });
+        waiting.push_back ({ std::move (filling), filled });
+        if (! spare.empty())
+        {
+            filling = std::move (spare.back());
+            spare.pop_back();
+        }
+        else
+        {
+            filling = juce::AudioBuffer<float> (waiting.back().first.getNumChannels(), chunkFrames);
+        }
+        filled = 0;
+        changed.notify_all();
+    }
+
+    LoudnessReport report()
+    {
+        if (filled > 0)
+            hand();
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [this] { return waiting.empty() && ! busy; });
+        return meter.report();
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        for (;;)
+        {
+            changed.wait (lock, [this] { return stopping || ! waiting.empty(); });
+            if (waiting.empty())
+                return;
+            auto [chunk, frames] = std::move (waiting.front());
+            waiting.pop_front();
+            busy = true;
+            lock.unlock();
+            meter.add (chunk, frames);
+            lock.lock();
+            busy = false;
+            spare.push_back (std::move (chunk));
+            changed.notify_all();
+        }
+    }
+
+    LoudnessMeter meter;
+    juce::AudioBuffer<float> filling;
+    int filled = 0;
+    std::deque<std::pair<juce::AudioBuffer<float>, int>> waiting;
+    std::vector<juce::AudioBuffer<float>> spare;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopping = false, busy = false;
+    std::thread thread;
+};
+
+BackgroundMeter::BackgroundMeter (int numChannels, double sampleRate) : worker (std::make_unique<Worker> (numChannels, sampleRate)) {}
+BackgroundMeter::~BackgroundMeter() = default;
+
+void BackgroundMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
+{
+    worker->add (block, numSamples);
+}
+
+LoudnessReport BackgroundMeter::report()
+{
+    return worker->report();
 }
 
 juce::String formatDb (double value, int decimals)

@@ -41,5 +41,23 @@ private:
     std::unique_ptr<State> state;
 };
 
+// A meter on a thread of its own: blocks are copied in and measured there, in order, so
+// measuring costs the render no time of its own while a core is free. At most a few
+// chunks wait at once; a render that gets ahead waits for the meter.
+class BackgroundMeter
+{
+public:
+    BackgroundMeter (int numChannels, double sampleRate);
+    ~BackgroundMeter();
+
+    void add (const juce::AudioBuffer<float>& block, int numSamples);
+    // Waits for everything added so far to be measured.
+    LoudnessReport report();
+
+private:
+    struct Worker;
+    std::unique_ptr<Worker> worker;
+};
+
 juce::String formatDb (double value, int decimals = 1);
 } // namespace plumpifier::cli

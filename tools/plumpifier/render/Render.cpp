@@ -199,7 +199,7 @@ LoudnessReport measureRender (const RenderJob& job, const RenderSettings& settin
     const int channels = in.channels, blockSize = settings.blockSize;
     ProcessingChain chain (channels, in.sampleRate, settings, job.inputName);
 
-    LoudnessMeter meter (channels, in.sampleRate);
+    BackgroundMeter meter (channels, in.sampleRate);
     juce::AudioBuffer<float> buffer (channels, blockSize);
     std::optional<IntegerOutput> integer;
     if (integerBits (bits))
@@ -411,7 +411,7 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
         result.outputFormat = writer.writtenFormat();
 
         const int blockSize = settings.blockSize;
-        LoudnessMeter before (result.channels, result.sampleRate), after (result.channels, result.sampleRate);
+        BackgroundMeter before (result.channels, result.sampleRate), after (result.channels, result.sampleRate);
         juce::AudioBuffer<float> buffer (result.channels, blockSize);
         std::optional<IntegerOutput> integer;
         if (! result.floatingPoint)

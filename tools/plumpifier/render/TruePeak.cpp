@@ -1,5 +1,7 @@
 #include "render/TruePeak.h"
 
+#include "render/VectorClones.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -30,6 +32,29 @@ TruePeak::TruePeak (double sampleRate) : factor (sampleRate < 96000.0 ? 4 : samp
     line.assign (static_cast<size_t> (history), 0.0f);
 }
 
+namespace
+{
+// The largest magnitude of one phase's outputs over a block: each output's sum runs tap by
+// tap in its own lane.
+VECTOR_CLONES float phasePeak (const float* phase, int delays, const float* line, int history, int n, float* sums)
+{
+    std::fill (sums, sums + n, 0.0f);
+    for (int d = 0; d < delays; ++d)
+    {
+        const float c = phase[d];
+        if (c == 0.0f)
+            continue;
+        const float* x = line + history - d; // sample i - d, for each i
+        for (int i = 0; i < n; ++i)
+            sums[i] += c * x[i];
+    }
+    float largest = 0.0f;
+    for (int i = 0; i < n; ++i)
+        largest = std::max (largest, std::fabs (sums[i]));
+    return largest;
+}
+} // namespace
+
 void TruePeak::add (const float* samples, int n)
 {
     if (n <= 0)
@@ -46,20 +71,7 @@ void TruePeak::add (const float* samples, int n)
     sums.resize (static_cast<size_t> (n));
     float blockLargest = 0.0f;
     for (const auto& phase : phases)
-    {
-        std::fill (sums.begin(), sums.end(), 0.0f);
-        for (int d = 0; d < history; ++d)
-        {
-            const float c = phase[static_cast<size_t> (d)];
-            if (c == 0.0f)
-                continue;
-            const float* x = line.data() + history - d; // sample i - d, for each i
-            for (int i = 0; i < n; ++i)
-                sums[static_cast<size_t> (i)] += c * x[i];
-        }
-        for (int i = 0; i < n; ++i)
-            blockLargest = std::max (blockLargest, std::fabs (sums[static_cast<size_t> (i)]));
-    }
+        blockLargest = std::max (blockLargest, phasePeak (phase.data(), history, line.data(), history, n, sums.data()));
     largest = std::max (largest, static_cast<double> (blockLargest));
     std::memmove (line.data(), line.data() + n, static_cast<size_t> (history) * sizeof (float));
 }
