@@ -16,29 +16,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr double seconds = 60.0;
 
-// A minute of stereo 48 kHz noise in a 24-bit WAV, made once per run.
-const juce::File& sourceFile()
-{
-    static const juce::File file = [] {
-        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plumpifier-bench-source.wav");
-        f.deleteFile();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (f);
-        auto writer = plumpifier::compat::createWriter (wav, stream, rate, 2, 24);
-        juce::AudioBuffer<float> block (2, 4800);
-        juce::Random random (3);
-        for (int n = 0; n < static_cast<int> (seconds * rate) / 4800; ++n)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 4800; ++i)
-                    block.setSample (ch, i, (random.nextFloat() - 0.5f) * 0.8f);
-            writer->writeFromAudioSampleBuffer (block, 0, 4800);
-        }
-        return f;
-    }();
-    return file;
-}
-
 // Minutes of stereo 48 kHz pink-ish noise in a 16-bit WAV, made once per run.
 juce::File minutesOfSource (int minutes)
 {
@@ -86,6 +63,13 @@ long long runForPeakMemory (const juce::StringArray& command)
     if (child < 0 || ::wait4 (child, &status, 0, &usage) != child || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
         return -1;
     return usage.ru_maxrss;
+}
+
+// The minute the in-process rows render.
+const juce::File& sourceFile()
+{
+    static const juce::File file = minutesOfSource (1);
+    return file;
 }
 
 juce::File target (const char* name)

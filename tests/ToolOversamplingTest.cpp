@@ -46,6 +46,19 @@ double residualDb (const juce::AudioBuffer<float>& audio, double frequency, doub
     return 10.0 * std::log10 ((residual / n) / ((c * c + s * s) / 2.0));
 }
 
+// The power of the difference relative to the reference, in dB, away from both ends.
+double differenceDb (const juce::AudioBuffer<float>& ours, const juce::AudioBuffer<float>& reference, int margin)
+{
+    double error = 0.0, signal = 0.0;
+    for (int i = margin; i < reference.getNumSamples() - margin; ++i)
+    {
+        const double d = ours.getSample (0, i) - reference.getSample (0, i);
+        error += d * d;
+        signal += reference.getSample (0, i) * static_cast<double> (reference.getSample (0, i));
+    }
+    return 10.0 * std::log10 (error / signal);
+}
+
 juce::AudioBuffer<float> tone (double frequency, double seconds, double levelDb)
 {
     juce::AudioBuffer<float> audio (1, static_cast<int> (48000.0 * seconds));
@@ -145,14 +158,7 @@ TEST (ToolOversampling, OutputLinesUpWithTheInput)
         SCOPED_TRACE (factor);
         const auto out = renderWithTool (dir, in, { "--effect", "0", "--oversample", factor });
         ASSERT_EQ (out.getNumSamples(), in.getNumSamples());
-        double error = 0.0, signal = 0.0;
-        for (int i = 200; i < in.getNumSamples() - 200; ++i) // the filters' own start and end aside
-        {
-            const double d = out.getSample (0, i) - in.getSample (0, i);
-            error += d * d;
-            signal += in.getSample (0, i) * static_cast<double> (in.getSample (0, i));
-        }
-        EXPECT_LT (10.0 * std::log10 (error / signal), -90.0);
+        EXPECT_LT (differenceDb (out, in, 200), -90.0) << "the filters' own start and end aside";
     }
 }
 
@@ -166,14 +172,7 @@ TEST (ToolOversampling, AgreesWithAnIndependentResampler)
     const auto out = renderWithTool (dir, in, { "--input", "6", "--effect", "100", "--curve", "50", "--output", "-1", "--clip", "--oversample", "4" });
     const auto reference = referenceOversampled (in, 4, settings);
     ASSERT_EQ (out.getNumSamples(), reference.getNumSamples());
-    double error = 0.0, signal = 0.0;
-    for (int i = 2400; i < in.getNumSamples() - 2400; ++i)
-    {
-        const double d = out.getSample (0, i) - reference.getSample (0, i);
-        error += d * d;
-        signal += reference.getSample (0, i) * static_cast<double> (reference.getSample (0, i));
-    }
-    EXPECT_LT (10.0 * std::log10 (error / signal), -60.0);
+    EXPECT_LT (differenceDb (out, reference, 2400), -60.0);
 }
 
 // A loudness target is met through the oversampled render, and the report says how it ran.
