@@ -11,8 +11,14 @@ start_xvfb() {
         xvfb_pid=$!
         for _ in $(seq 1 100); do
             if xdpyinfo -display ":$n" >/dev/null 2>&1; then
-                export DISPLAY=":$n"
-                return 0
+                # Ours only if the lock names our server: two tests starting at once can
+                # both find the number free, and the one whose server lost would
+                # otherwise use the other's and lose it when that test ends.
+                if [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb_pid" ]; then
+                    export DISPLAY=":$n"
+                    return 0
+                fi
+                break
             fi
             kill -0 "$xvfb_pid" 2>/dev/null || break # another server took the number first
             sleep 0.1
