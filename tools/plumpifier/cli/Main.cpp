@@ -49,6 +49,7 @@ const char* const renderHelp = "usage: plumpifier render IN... -o OUT [options] 
                                "in parallel. An output is written whole or not at all; an input is never written.\n"
                                "\n"
                                "%s"
+                               "\n"
                                "%s"
                                "\n"
                                "  -o, --out OUT   output file (see above), a folder (ending in /; WAVs are written\n"
