@@ -21,6 +21,20 @@
 
 namespace test
 {
+// True when the tests (and so the tool beside them) are built with AddressSanitizer: the
+// tool is then several times slower and its memory is not its own.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool toolIsInstrumented = true;
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+inline constexpr bool toolIsInstrumented = true;
+ #else
+inline constexpr bool toolIsInstrumented = false;
+ #endif
+#else
+inline constexpr bool toolIsInstrumented = false;
+#endif
+
 struct Run
 {
     int exitCode = -1;

@@ -406,13 +406,8 @@ TEST (ToolMastering, BatchesReportEveryFile)
 // from a pipe.
 TEST (ToolMastering, LoudnessTargetsHoldNoWholeFile)
 {
- #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an instrumented tool's memory says nothing about the tool's";
- #elif defined(__has_feature)
-  #if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "an instrumented tool's memory says nothing about the tool's";
-  #endif
- #endif
+    if (toolIsInstrumented)
+        GTEST_SKIP() << "an instrumented tool's memory says nothing about the tool's";
     ScratchFolder dir;
     // The peak resident memory of the tool alone, as its parent sees it.
     const auto peakKilobytes = [&] (const juce::String& command) {

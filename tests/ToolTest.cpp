@@ -362,8 +362,9 @@ TEST (Tool, ProgressAndTimeLeftOnATerminalOnly)
     // script(1) gives the tool a terminal of its own.
     const auto onTerminal = [&] (const juce::String& command) { return runShell ("script -qec \"" + command + "\" /dev/null").output; };
 
-    // Oversampled eight times, so it takes some seconds on any machine.
-    const auto shown = onTerminal (render ("long.wav") + " --oversample 8");
+    // Oversampled eight times, so it takes some seconds on any machine (an instrumented
+    // tool takes them without).
+    const auto shown = onTerminal (render ("long.wav") + (toolIsInstrumented ? "" : " --oversample 8"));
     EXPECT_NE (shown.find ("long.wav"), std::string::npos) << shown;
     EXPECT_NE (shown.find ("100%"), std::string::npos) << shown;
     EXPECT_NE (shown.find (" left"), std::string::npos) << "a render of more than a second tells the time left: " << shown;
