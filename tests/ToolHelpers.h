@@ -63,7 +63,16 @@ inline Run runTool (const juce::StringArray& args)
     PROCESS_INFORMATION child {};
     std::wstring commandLine = line.toWideCharPointer();
     Run run;
-    if (CreateProcessW (nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child))
+    // Wine sometimes fails to start a process while another test starts several at
+    // once; the tool has then not run at all, so starting it again tests the same thing.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && ! started; ++attempt)
+    {
+        started = CreateProcessW (nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child) != 0;
+        if (! started)
+            Sleep (500);
+    }
+    if (started)
     {
         WaitForSingleObject (child.hProcess, 60000);
         DWORD exitCode = 0;
