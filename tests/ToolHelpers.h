@@ -49,11 +49,19 @@ inline Run runTool (const juce::StringArray& args)
     juce::String line = juce::String (PLUMPIFIER_TOOL).quoted();
     for (const auto& arg : args)
         line << " " << (arg.isEmpty() || arg.containsAnyOf (" \t") ? arg.quoted() : arg);
-    const auto log = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getChildFile ("plumpifier-run-" + juce::String::toHexString (juce::Random().nextInt64()) + ".txt");
+    // A name of its own: test programs run side by side, each with its own generator, so
+    // a taken name is tried again under another.
     SECURITY_ATTRIBUTES inherited { sizeof (SECURITY_ATTRIBUTES), nullptr, TRUE };
-    const HANDLE out = CreateFileW (log.getFullPathName().toWideCharPointer(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    &inherited, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    juce::File log;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    static juce::Random names (static_cast<juce::int64> (GetCurrentProcessId()) * 7919 + juce::Time::getHighResolutionTicks());
+    for (int attempt = 0; attempt < 10 && out == INVALID_HANDLE_VALUE; ++attempt)
+    {
+        log = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                  .getChildFile ("plumpifier-run-" + juce::String::toHexString (names.nextInt64()) + ".txt");
+        out = CreateFileW (log.getFullPathName().toWideCharPointer(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     if (out == INVALID_HANDLE_VALUE)
         return {};
     STARTUPINFOW startup {};
