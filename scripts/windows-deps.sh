@@ -89,7 +89,8 @@ build() { # name source-folder cmake-options...
 
 # Upstream trees without a usable CMake build are configured with autotools: static
 # only, in a build folder of their own, with the toolchain file's compilers, built once
-# (no dependency tracking, whose files ccache would replay with another tree's paths). The build
+# (no dependency tracking, whose files ccache would replay with another tree's paths),
+# as release builds are (no assertions, no build folder's path in what ships). The build
 # machine is named, so configure knows it cross-compiles and never runs what it built
 # (Wine could).
 host_cc=x86_64-w64-mingw32-gcc-posix
@@ -100,6 +101,7 @@ autoconfigure() { # name source-folder configure-options...
     mkdir -p "$work/build/$name"
     (cd "$work/build/$name" && PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH= \
         "$src/configure" --build="$(gcc -dumpmachine)" --host=x86_64-w64-mingw32 CC="$host_cc" \
+        CFLAGS="-O2 -DNDEBUG -ffile-prefix-map=$work=deps-work" \
         --prefix="$prefix" --disable-shared --enable-static --disable-dependency-tracking "$@") \
         >"$work/build/$name.log" 2>&1 || { tail -n 40 "$work/build/$name.log"; return 1; }
 }
