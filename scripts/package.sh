@@ -43,6 +43,10 @@ rm -rf "$dist"
 mkdir -p "$dist"
 
 echo "== Debian package"
+# debhelper skips the build when its stamp says an earlier run did it: the package would
+# then ship that earlier build. The stamp goes, so the build folder is brought up to date
+# (incrementally) every time.
+rm -rf "$here/debian/debhelper-build-stamp" "$here/debian/.debhelper" "$here/debian/plumpifier" "$here"/debian/*.debhelper.log
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 command -v ccache >/dev/null && export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 (cd "$here" && PLUMPIFIER_DEB_BUILDDIR=build-deb PLUMPIFIER_DEB_DESTDIR="$dist" \
