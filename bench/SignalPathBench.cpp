@@ -195,7 +195,8 @@ bool registerAll()
                 auto configure = [] (benchmark::internal::Benchmark* b) { b->Repetitions (9)->ReportAggregatesOnly (true)->MinTime (0.05); };
                 configure (
                     benchmark::RegisterBenchmark (("Shipped" + suffix).c_str(), [=] (benchmark::State& s) { shipped (s, kind, block, ramping, nullptr); }));
-                for (auto* other : { plumpifier::dsp::avx512Kernel(), plumpifier::dsp::avx2Kernel(), plumpifier::dsp::sse2Kernel() })
+                for (auto* other :
+                     { plumpifier::dsp::avx512Kernel(), plumpifier::dsp::avx2Kernel(), plumpifier::dsp::sse2Kernel(), plumpifier::dsp::neonKernel() })
                     if (other != nullptr && other != &plumpifier::dsp::bestKernel())
                         configure (benchmark::RegisterBenchmark ((std::string ("Shipped_") + other->name + suffix).c_str(),
                                                                  [=] (benchmark::State& s) { shipped (s, kind, block, ramping, other); }));
@@ -241,9 +242,9 @@ void ParameterLookups (benchmark::State& state)
 }
 BENCHMARK (ParameterLookups)->Repetitions (5)->ReportAggregatesOnly (true);
 
-// The three ramps' values alone, all three ramping, 512 at a time: each ramp is one
-// serial chain of float additions, so this is bounded by the latency of one addition
-// per sample, however wide the CPU.
+// The three ramps' values alone, all three ramping, 512 at a time, into arrays: the
+// closed-form runs written by the vector code, the single steps at binade edges taken
+// as the serial chain takes them.
 void RampValues (benchmark::State& state)
 {
     PlumpifierAudioProcessor::Ramp a (1.0f), b (1.0f), c (0.5f);
@@ -295,7 +296,8 @@ void KernelOnly (benchmark::State& state, const plumpifier::dsp::Kernel* kernel)
 }
 
 const bool kernelsRegistered = [] {
-    for (auto* k : { &plumpifier::dsp::scalarKernel(), plumpifier::dsp::sse2Kernel(), plumpifier::dsp::avx2Kernel(), plumpifier::dsp::avx512Kernel() })
+    for (auto* k : { &plumpifier::dsp::scalarKernel(), plumpifier::dsp::sse2Kernel(), plumpifier::dsp::avx2Kernel(), plumpifier::dsp::avx512Kernel(),
+                     plumpifier::dsp::neonKernel() })
         if (k != nullptr)
             benchmark::RegisterBenchmark ((std::string ("KernelOnly/") + k->name).c_str(), [k] (benchmark::State& s) { KernelOnly (s, k); })
                 ->Repetitions (5)

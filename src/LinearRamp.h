@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/RampTarget.h"
+#include "dsp/RampValues.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -36,47 +37,62 @@ public:
     int getStepsToGo() const noexcept { return this->countdown; }
 
     // The next n (> 0) values of three ramps, as n calls of each one's getNextValue
-    // would give them, and the ramps left where those calls would leave them.
-    static void takeValues (LinearRamp& a, LinearRamp& b, LinearRamp& c, float* va, float* vb, float* vc, int n) noexcept;
+    // would give them, and the ramps left where those calls would leave them. The
+    // kernel writes the runs of values that have a closed form (see dsp/RampValues.h).
+    static void takeValues (LinearRamp& a, LinearRamp& b, LinearRamp& c, float* va, float* vb, float* vc, int n,
+                            const dsp::Kernel& kernel = dsp::bestKernel()) noexcept
+    {
+        a.takeValues (va, n, kernel);
+        b.takeValues (vb, n, kernel);
+        c.takeValues (vc, n, kernel);
+    }
+
+    void takeValues (float* values, int n, const dsp::Kernel& kernel) noexcept;
+
+    // The longest run of this ramp's next values, up to atMost, in the closed form of
+    // dsp/RampValues.h (a ramp at rest is one with increment 0). Its length is 0 where
+    // the next value must be taken on its own: at a ramp's last step, which lands on
+    // the target, at the edges of the closed form, and at rest on a target that adding
+    // 0 would change (-0 or a signalling NaN).
+    dsp::RampRun nextRun (int atMost) const noexcept
+    {
+        if (this->countdown == 0)
+        {
+            const bool addingZeroKeepsIt = dsp::detail::floatBits (this->target + 0.0f) == dsp::detail::floatBits (this->target);
+            return { this->target, 0.0f, addingZeroKeepsIt ? atMost : 0 };
+        }
+        if (this->countdown == 1)
+            return {};
+        return dsp::closedFormRun (this->currentValue, step, std::min (atMost, this->countdown - 1));
+    }
+
+    // Moves on by the first n values of a run from nextRun.
+    void skip (const dsp::RampRun& run, int n) noexcept
+    {
+        if (this->countdown > 0)
+        {
+            this->currentValue = dsp::runValue (run, n);
+            this->countdown -= n;
+        }
+    }
 
 private:
     float step = 0.0f;
 };
 
 // getNextValue adds the step while steps remain, lands exactly on the target at the
-// last step, and gives the target from then on. Here each ramp's run of additions is
-// one serial chain; the three chains run side by side in one loop without branches
-// (a ramp whose chain is shorter runs on, and those values are then overwritten with
-// its target), so the loop is as long as the longest chain and no longer.
-inline void LinearRamp::takeValues (LinearRamp& a, LinearRamp& b, LinearRamp& c, float* va, float* vb, float* vc, int n) noexcept
+// last step, and gives the target from then on.
+inline void LinearRamp::takeValues (float* values, int n, const dsp::Kernel& kernel) noexcept
 {
-    const auto chainLength = [n] (const LinearRamp& r) { return std::clamp (r.countdown - 1, 0, n); };
-    const int lengthA = chainLength (a), lengthB = chainLength (b), lengthC = chainLength (c);
-    const int longest = std::max ({ lengthA, lengthB, lengthC });
-
-    float xa = a.currentValue, xb = b.currentValue, xc = c.currentValue;
-    const float sa = a.step, sb = b.step, sc = c.step;
-    for (int i = 0; i < longest; ++i)
+    const int additions = std::clamp (this->countdown - 1, 0, n);
+    if (additions > 0)
+        dsp::rampValues (this->currentValue, step, values, additions, kernel);
+    std::fill (values + additions, values + n, this->target);
+    if (this->countdown > 0)
     {
-        xa += sa;
-        xb += sb;
-        xc += sc;
-        va[i] = xa;
-        vb[i] = xb;
-        vc[i] = xc;
+        this->currentValue = values[n - 1];
+        this->countdown = std::max (this->countdown - n, 0);
     }
-
-    const auto finish = [n] (LinearRamp& r, float* values, int length) {
-        std::fill (values + length, values + n, r.target);
-        if (r.countdown > 0)
-        {
-            r.currentValue = values[n - 1];
-            r.countdown = std::max (r.countdown - n, 0);
-        }
-    };
-    finish (a, va, lengthA);
-    finish (b, vb, lengthB);
-    finish (c, vc, lengthC);
 }
 
 } // namespace plumpifier

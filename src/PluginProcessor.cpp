@@ -161,31 +161,42 @@ void PlumpifierAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     plumpifier::dsp::setRampTarget (mixRamp, 0.01f * effect);
 
     // The loop runs channel by channel, but each ramp still advances exactly once per
-    // sample index: ramp values are taken into small arrays first, and then applied to
-    // every channel. A chunk ends where the last ramp lands, so the rest of the block
+    // sample index. While ramps move, a chunk is as long as all three ramps' next values
+    // have a closed form, which the kernel computes as it goes; a value that has to be
+    // taken on its own (a ramp's last step, the edge of a closed-form run) comes with a
+    // few more through small arrays. Once every ramp has landed, the rest of the block
     // runs with constant values.
     for (int start = 0; start < numSamples;)
     {
-        const int stepsToGo = std::max ({ inputGainRamp.getStepsToGo(), outputGainRamp.getStepsToGo(), mixRamp.getStepsToGo() });
-
-        if (stepsToGo == 0)
+        const int left = numSamples - start;
+        if (! inputGainRamp.isSmoothing() && ! outputGainRamp.isSmoothing() && ! mixRamp.isSmoothing())
         {
             const float gIn = inputGainRamp.getTargetValue();
             const float gOut = outputGainRamp.getTargetValue();
             const float m = mixRamp.getTargetValue();
 
             for (int ch = 0; ch < numChannels; ++ch)
-                kernel->processConstant (channels[ch] + start, numSamples - start, gIn, gOut, m, k, clipOn);
+                kernel->processConstant (channels[ch] + start, left, gIn, gOut, m, k, clipOn);
             break;
         }
 
-        const int n = std::min ({ rampChunk, numSamples - start, stepsToGo });
-        alignas (64) float gIn[rampChunk], gOut[rampChunk], m[rampChunk];
-        Ramp::takeValues (inputGainRamp, outputGainRamp, mixRamp, gIn, gOut, m, n);
+        const auto inRun = inputGainRamp.nextRun (left), outRun = outputGainRamp.nextRun (left), mixRun = mixRamp.nextRun (left);
+        if (const int n = std::min ({ inRun.length, outRun.length, mixRun.length }); n > 0)
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+                kernel->processRuns (channels[ch] + start, n, inRun, outRun, mixRun, k, clipOn);
+            inputGainRamp.skip (inRun, n);
+            outputGainRamp.skip (outRun, n);
+            mixRamp.skip (mixRun, n);
+            start += n;
+            continue;
+        }
 
+        const int n = std::min (left, steppedChunk);
+        alignas (64) float gIn[steppedChunk], gOut[steppedChunk], m[steppedChunk];
+        Ramp::takeValues (inputGainRamp, outputGainRamp, mixRamp, gIn, gOut, m, n, *kernel);
         for (int ch = 0; ch < numChannels; ++ch)
             kernel->processRamped (channels[ch] + start, n, gIn, gOut, m, k, clipOn);
-
         start += n;
     }
 }

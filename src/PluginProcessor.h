@@ -98,8 +98,9 @@ private:
 
     const plumpifier::dsp::Kernel* kernel;
 
-    // Ramp values are taken for this many samples at a time, on the stack.
-    static constexpr int rampChunk = 256;
+    // Ramp values that must be taken one step at a time are taken for this many
+    // samples at a time, on the stack.
+    static constexpr int steppedChunk = 16;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlumpifierAudioProcessor)
 };

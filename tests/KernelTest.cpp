@@ -1,8 +1,12 @@
 #include "ReferenceEnhancer.h"
 #include "TestHelpers.h"
 #include "src/dsp/EnhancerKernels.h"
+#include "src/dsp/RampValues.h"
 
 #include <gtest/gtest.h>
+
+#include <iomanip>
+#include <optional>
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
  #include <cpuid.h>
@@ -26,6 +30,8 @@ const dsp::Kernel* kernelNamed (const std::string& name)
         return dsp::avx2Kernel();
     if (name == "avx512")
         return dsp::avx512Kernel();
+    if (name == "neon")
+        return dsp::neonKernel();
     return nullptr;
 }
 
@@ -160,7 +166,7 @@ protected:
     const dsp::Kernel* kernel = nullptr;
 };
 
-INSTANTIATE_TEST_SUITE_P (AllKernels, Kernels, ::testing::Values ("scalar", "sse2", "avx2", "avx512"),
+INSTANTIATE_TEST_SUITE_P (AllKernels, Kernels, ::testing::Values ("scalar", "sse2", "avx2", "avx512", "neon"),
                           [] (const ::testing::TestParamInfo<const char*>& kernelName) { return std::string (kernelName.param); });
 
 TEST_P (Kernels, MatchesTheDefinitionOnRandomAudio)
@@ -208,10 +214,17 @@ TEST_P (Kernels, MatchesTheDefinitionOnSpecialValues)
 }
 
 // The kernels alone, against the per-sample definition, on every length up to a few
-// vectors and at every offset from a vector boundary: the vector loops, their tails,
-// and nothing written past the end.
+// vectors and at every offset from a vector boundary, with constant settings, with
+// ramp values in arrays and with ramp runs in closed form: the vector loops, their
+// tails, and nothing written past the end.
 TEST_P (Kernels, EveryLengthAndOffsetAndNothingPastTheEnd)
 {
+    enum class Settings
+    {
+        constant,
+        arrays,
+        runs
+    };
     const auto values = specialValues();
     juce::Random random (777);
     const juce::ScopedNoDenormals asTheProcessorRuns;
@@ -219,7 +232,7 @@ TEST_P (Kernels, EveryLengthAndOffsetAndNothingPastTheEnd)
 
     for (int offset = 0; offset < 16; ++offset)
         for (int n = 0; n <= 70; ++n)
-            for (const bool ramped : { false, true })
+            for (const auto settings : { Settings::constant, Settings::arrays, Settings::runs })
                 for (const bool clip : { false, true })
                 {
                     const auto k = dsp::curveCoefficients (random.nextFloat() * 100.0f - 50.0f);
@@ -231,6 +244,11 @@ TEST_P (Kernels, EveryLengthAndOffsetAndNothingPastTheEnd)
                         gOut[i] = random.nextFloat() * 16.0f;
                         mix[i] = random.nextFloat();
                     }
+                    // Runs from random starts by random increments, some of them 0.
+                    const auto run = [&] (float from) {
+                        return dsp::RampRun { from, random.nextInt (3) == 0 ? 0.0f : random.nextFloat() * 0.01f - 0.005f, n };
+                    };
+                    const auto inRun = run (gIn[0]), outRun = run (gOut[0]), mixRun = run (mix[0]);
                     for (int i = offset; i < offset + n; ++i)
                         samples[static_cast<size_t> (i)] = random.nextInt (4) == 0
                             ? values[static_cast<size_t> (random.nextInt (static_cast<int> (values.size())))]
@@ -238,23 +256,170 @@ TEST_P (Kernels, EveryLengthAndOffsetAndNothingPastTheEnd)
                     auto expected = samples;
                     for (int i = offset; i < offset + n; ++i)
                     {
-                        const auto at = static_cast<size_t> (ramped ? i : offset);
+                        const auto at = static_cast<size_t> (settings == Settings::arrays ? i : offset);
                         auto& x = expected[static_cast<size_t> (i)];
-                        x = dsp::enhanceSample (x, gIn[at], gOut[at], mix[at], k, clip);
+                        if (settings == Settings::runs)
+                            x = dsp::enhanceSample (x, dsp::runValue (inRun, i - offset + 1), dsp::runValue (outRun, i - offset + 1),
+                                                    dsp::runValue (mixRun, i - offset + 1), k, clip);
+                        else
+                            x = dsp::enhanceSample (x, gIn[at], gOut[at], mix[at], k, clip);
                     }
 
                     float* s = samples.data() + offset;
-                    if (ramped)
-                        kernel->processRamped (s, n, gIn.data() + offset, gOut.data() + offset, mix.data() + offset, k, clip);
-                    else
-                        kernel->processConstant (s, n, gIn[static_cast<size_t> (offset)], gOut[static_cast<size_t> (offset)], mix[static_cast<size_t> (offset)],
-                                                 k, clip);
+                    const auto o = static_cast<size_t> (offset);
+                    switch (settings)
+                    {
+                        case Settings::constant: kernel->processConstant (s, n, gIn[o], gOut[o], mix[o], k, clip); break;
+                        case Settings::arrays: kernel->processRamped (s, n, gIn.data() + offset, gOut.data() + offset, mix.data() + offset, k, clip); break;
+                        case Settings::runs: kernel->processRuns (s, n, inRun, outRun, mixRun, k, clip); break;
+                    }
 
                     for (size_t i = 0; i < samples.size(); ++i)
                         ASSERT_TRUE (sameBits (samples[i], expected[i]))
-                            << (ramped ? "ramped" : "constant") << ", offset " << offset << ", length " << n << ", clip " << clip << ", index " << i << ": "
-                            << samples[i] << " instead of " << expected[i];
+                            << "settings " << static_cast<int> (settings) << ", offset " << offset << ", length " << n << ", clip " << clip << ", index " << i
+                            << ": " << samples[i] << " instead of " << expected[i];
                 }
+}
+
+namespace
+{
+// A ramp's values as getNextValue computes them: one rounded addition after another.
+std::vector<float> serialChain (float from, float step, int n)
+{
+    std::vector<float> values (static_cast<size_t> (n));
+    float x = from;
+    for (auto& v : values)
+        v = x = x + step;
+    return values;
+}
+
+struct RampStart
+{
+    float from, step;
+    int n;
+};
+
+float randomSign (juce::Random& random)
+{
+    return random.nextBool() ? 1.0f : -1.0f;
+}
+
+// Starts and steps drawn to meet every edge of the closed form often: ramps between
+// gains as the processor makes them, binade edges crossed both ways, steps exactly
+// halfway between two multiples of the unit, zero crossings, denormals and the
+// smallest normals, arbitrary bit patterns, overflow, and steps of zero.
+RampStart randomRamp (juce::Random& random)
+{
+    const int n = 1 + random.nextInt (random.nextInt (16) == 0 ? 3000 : 100);
+    switch (random.nextInt (8))
+    {
+        case 0:
+        {
+            const float from = random.nextFloat() * 4.0f, target = random.nextFloat() * 8.0f - 4.0f;
+            const int length = 1 + random.nextInt (4000);
+            return { from, (target - from) / static_cast<float> (length), std::min (n, length) };
+        }
+        case 1:
+        {
+            const float edge = std::ldexp (randomSign (random), random.nextInt (80) - 40);
+            return { edge * (1.0f + (random.nextFloat() - 0.5f) * 1.0e-3f), edge * randomSign (random) * random.nextFloat() * 1.0e-5f, n };
+        }
+        case 2:
+        {
+            const int exponent = random.nextInt (60) - 30;
+            const float unit = std::ldexp (1.0f, exponent - 23), sign = randomSign (random);
+            return { sign * (std::ldexp (1.0f, exponent) + static_cast<float> (random.nextInt (1 << 23)) * unit),
+                     randomSign (random) * (static_cast<float> (random.nextInt (random.nextBool() ? 4 : 5000)) + 0.5f) * unit, n };
+        }
+        case 3: return { randomSign (random) * random.nextFloat() * 1.0e-2f, randomSign (random) * random.nextFloat() * 1.0e-4f, n };
+        case 4:
+        {
+            const auto tiny = [&] { return randomSign (random) * std::ldexp (random.nextFloat(), -(95 + random.nextInt (55))); };
+            return { tiny(), tiny(), n };
+        }
+        case 5:
+        {
+            const auto bits = [&] (int exponent) {
+                return dsp::detail::floatFromBits ((static_cast<std::uint32_t> (random.nextInt (2)) << 31)
+                                                   | (static_cast<std::uint32_t> (std::clamp (exponent, 0, 254)) << 23)
+                                                   | (static_cast<std::uint32_t> (random.nextInt (1 << 23))));
+            };
+            const int exponent = random.nextInt (255);
+            return { bits (exponent), bits (exponent - random.nextInt (40)), n };
+        }
+        case 6:
+            return { randomSign (random) * std::numeric_limits<float>::max() * random.nextFloat(),
+                     randomSign (random) * std::numeric_limits<float>::max() * random.nextFloat() * 0.01f, n };
+        default:
+        {
+            const float steps[] = { 0.0f, -0.0f, std::numeric_limits<float>::min(), -std::numeric_limits<float>::denorm_min(), 1.0e-30f };
+            const float from = random.nextBool() ? std::ldexp (randomSign (random), random.nextInt (20) - 10) : random.nextFloat();
+            return { from, steps[random.nextInt (5)], n };
+        }
+    }
+}
+
+::testing::AssertionResult sameAsTheChain (const dsp::Kernel& kernel, RampStart start)
+{
+    const auto want = serialChain (start.from, start.step, start.n);
+    std::vector<float> got (static_cast<size_t> (start.n) + 17, 12345.0f);
+    dsp::rampValues (start.from, start.step, got.data(), start.n, kernel);
+    for (size_t i = 0; i < got.size(); ++i)
+    {
+        const bool ok = i < want.size() ? sameBits (got[i], want[i]) : sameBits (got[i], 12345.0f);
+        if (! ok)
+            return ::testing::AssertionFailure() << std::setprecision (9) << "from " << start.from << " by " << start.step << " (" << start.n
+                                                 << " values): value " << i << " is " << got[i] << ", the chain gives "
+                                                 << (i < want.size() ? want[i] : 12345.0f);
+    }
+    return ::testing::AssertionSuccess();
+}
+} // namespace
+
+// The ramps' values in closed-form runs are the very floats of the serial chain, with
+// flush-to-zero on (as the processor runs) and off, on edges named here and on a
+// million random ramps.
+TEST_P (Kernels, RampRunsAreTheSerialChainBitForBit)
+{
+    const float unit = std::ldexp (1.0f, -23), nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const RampStart edges[] = {
+        { 1.0f, 1.5f * unit, 960 },                                                                 // a tie, from an even value
+        { 1.0f + unit, 1.5f * unit, 960 },                                                          // a tie, from an odd one
+        { 1.0f + unit, -0.5f * unit, 50 },                                                          // ties down onto 1, then below it
+        { 2.0f, -0.75f * unit, 3000 },                                                              // onto a power of two from above, into the finer grid
+        { 0.999f, 1.0e-4f, 12000 },                                                                 // up across 1, 2 and 4
+        { 2.5f, -1.0e-3f, 6000 },                                                                   // down across 2, 1, 0.5, ... through zero
+        { 1.0e-3f, -1.0e-6f, 3000 },                                                                // through zero, every binade on the way
+        { 1.0e-37f, -1.0e-40f, 3000 },                                                              // denormals
+        { std::numeric_limits<float>::max() * 0.5f, std::numeric_limits<float>::max() * 0.1f, 20 }, // into infinity
+        { 1.0f, 0.2f * unit, 100 },                                                                 // steps that round to nothing
+        { 1.0f, -0.2f * unit, 100 },                                                                // ... and below a power of two, to something
+        { 0.5f, 0.0f, 40 },
+        { -0.0f, 0.0f, 5 },
+        { 0.0f, -0.0f, 5 },
+        { nan, 1.0f, 5 },
+        { 1.0f, nan, 5 },
+        { inf, -1.0f, 5 },
+        { -inf, inf, 5 },
+    };
+    for (const bool flushToZero : { true, false })
+    {
+        std::optional<juce::ScopedNoDenormals> asTheProcessorRuns;
+        if (flushToZero)
+            asTheProcessorRuns.emplace();
+        for (const auto& edge : edges)
+            ASSERT_TRUE (sameAsTheChain (*kernel, edge)) << "flush to zero " << flushToZero;
+
+        juce::Random random (flushToZero ? 2024 : 2025);
+        long long values = 0;
+        for (int ramp = 0; ramp < 500000; ++ramp)
+        {
+            const auto start = randomRamp (random);
+            values += start.n;
+            ASSERT_TRUE (sameAsTheChain (*kernel, start)) << "flush to zero " << flushToZero << ", ramp " << ramp;
+        }
+        EXPECT_GT (values, 50000000);
+    }
 }
 
 // A block must hand the host back its vector registers with the upper halves clear:
@@ -287,6 +452,9 @@ TEST_P (Kernels, BlocksLeaveTheUpperRegisterHalvesClear)
 
 TEST (KernelChoice, TheBestKernelIsTheWidestTheCpuRuns)
 {
+#if defined(__aarch64__) || defined(_M_ARM64)
+    ASSERT_NE (dsp::neonKernel(), nullptr) << "an arm64 build without its NEON kernel";
+#endif
     const auto& best = dsp::bestKernel();
     if (dsp::avx512Kernel() != nullptr)
         EXPECT_STREQ (best.name, "avx512");
@@ -294,6 +462,8 @@ TEST (KernelChoice, TheBestKernelIsTheWidestTheCpuRuns)
         EXPECT_STREQ (best.name, "avx2");
     else if (dsp::sse2Kernel() != nullptr)
         EXPECT_STREQ (best.name, "sse2");
+    else if (dsp::neonKernel() != nullptr)
+        EXPECT_STREQ (best.name, "neon");
     else
         EXPECT_STREQ (best.name, "scalar");
     PlumpifierAudioProcessor p;

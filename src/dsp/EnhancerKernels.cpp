@@ -7,6 +7,14 @@
  #define PLUMPIFIER_X86 0
 #endif
 
+// Every 64-bit ARM CPU has NEON, so on arm64 it is chosen when the code is compiled.
+#if defined(__aarch64__) || defined(_M_ARM64)
+ #define PLUMPIFIER_NEON 1
+ #include <arm_neon.h>
+#else
+ #define PLUMPIFIER_NEON 0
+#endif
+
 #if PLUMPIFIER_X86 && (defined(__GNUC__) || defined(__clang__))
  #define PLUMPIFIER_AVX2_TARGET __attribute__ ((target ("avx2")))
  #define PLUMPIFIER_HAS_AVX2_KERNEL 1
@@ -37,7 +45,19 @@ void scalarRamped (float* s, int n, const float* gIn, const float* gOut, const f
         s[i] = enhanceSample (s[i], gIn[i], gOut[i], m[i], k, clip);
 }
 
-const Kernel scalar { "scalar", scalarConstant, scalarRamped };
+void scalarRuns (float* s, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k, bool clip) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        s[i] = enhanceSample (s[i], runValue (gIn, i + 1), runValue (gOut, i + 1), runValue (m, i + 1), k, clip);
+}
+
+void scalarFill (float* out, int n, float from, float increment) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        out[k] = from + static_cast<float> (k + 1) * increment;
+}
+
+const Kernel scalar { "scalar", scalarConstant, scalarRamped, scalarRuns, scalarFill };
 
 #if PLUMPIFIER_X86
 // One step of the definition on four samples. Every arithmetic operation is the
@@ -83,7 +103,44 @@ void sse2Ramped (float* s, int n, const float* gIn, const float* gOut, const flo
     scalarRamped (s + i, n - i, gIn + i, gOut + i, m + i, k, clip);
 }
 
-const Kernel sse2 { "sse2", sse2Constant, sse2Ramped };
+// The ramp values computed in the loop, from the run counts k + 1, which are kept as
+// floats and counted up by the vector width: whole numbers below 2^24, so every count
+// is exact and every value the one runValue gives.
+void sse2Runs (float* s, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k, bool clip) noexcept
+{
+    const __m128 k1 = _mm_set1_ps (k.k1), k2 = _mm_set1_ps (k.k2), k3 = _mm_set1_ps (k.k3);
+    const __m128 inFrom = _mm_set1_ps (gIn.from), inStep = _mm_set1_ps (gIn.increment), outFrom = _mm_set1_ps (gOut.from),
+                 outStep = _mm_set1_ps (gOut.increment), mixFrom = _mm_set1_ps (m.from), mixStep = _mm_set1_ps (m.increment), width = _mm_set1_ps (4.0f);
+    __m128 counts = _mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        _mm_storeu_ps (s + i,
+                       enhance4 (_mm_loadu_ps (s + i), _mm_add_ps (inFrom, _mm_mul_ps (counts, inStep)), _mm_add_ps (outFrom, _mm_mul_ps (counts, outStep)),
+                                 _mm_add_ps (mixFrom, _mm_mul_ps (counts, mixStep)), k1, k2, k3, clip));
+        counts = _mm_add_ps (counts, width);
+    }
+    for (; i < n; ++i)
+        s[i] = enhanceSample (s[i], runValue (gIn, i + 1), runValue (gOut, i + 1), runValue (m, i + 1), k, clip);
+}
+
+// The step counts k + 1 are kept as floats and counted up by the vector width: whole
+// numbers below 2^24, so every count is exact.
+void sse2Fill (float* out, int n, float from, float increment) noexcept
+{
+    const __m128 start = _mm_set1_ps (from), inc = _mm_set1_ps (increment), width = _mm_set1_ps (4.0f);
+    __m128 counts = _mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f);
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        _mm_storeu_ps (out + k, _mm_add_ps (start, _mm_mul_ps (counts, inc)));
+        counts = _mm_add_ps (counts, width);
+    }
+    for (; k < n; ++k)
+        out[k] = from + static_cast<float> (k + 1) * increment;
+}
+
+const Kernel sse2 { "sse2", sse2Constant, sse2Ramped, sse2Runs, sse2Fill };
 #endif
 
 #if PLUMPIFIER_HAS_AVX2_KERNEL
@@ -140,7 +197,43 @@ PLUMPIFIER_AVX2_TARGET void avx2Ramped (float* s, int n, const float* gIn, const
     sse2Ramped (s + i, n - i, gIn + i, gOut + i, m + i, k, clip);
 }
 
-const Kernel avx2 { "avx2", avx2Constant, avx2Ramped };
+PLUMPIFIER_AVX2_TARGET void avx2Runs (float* s, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k, bool clip) noexcept
+{
+    const __m256 k1 = _mm256_set1_ps (k.k1), k2 = _mm256_set1_ps (k.k2), k3 = _mm256_set1_ps (k.k3);
+    const __m256 inFrom = _mm256_set1_ps (gIn.from), inStep = _mm256_set1_ps (gIn.increment), outFrom = _mm256_set1_ps (gOut.from),
+                 outStep = _mm256_set1_ps (gOut.increment), mixFrom = _mm256_set1_ps (m.from), mixStep = _mm256_set1_ps (m.increment),
+                 width = _mm256_set1_ps (8.0f);
+    __m256 counts = _mm256_setr_ps (1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        _mm256_storeu_ps (s + i,
+                          enhance8 (_mm256_loadu_ps (s + i), _mm256_add_ps (inFrom, _mm256_mul_ps (counts, inStep)),
+                                    _mm256_add_ps (outFrom, _mm256_mul_ps (counts, outStep)), _mm256_add_ps (mixFrom, _mm256_mul_ps (counts, mixStep)), k1, k2,
+                                    k3, clip));
+        counts = _mm256_add_ps (counts, width);
+    }
+    leaveAvxState();
+    for (; i < n; ++i)
+        s[i] = enhanceSample (s[i], runValue (gIn, i + 1), runValue (gOut, i + 1), runValue (m, i + 1), k, clip);
+}
+
+PLUMPIFIER_AVX2_TARGET void avx2Fill (float* out, int n, float from, float increment) noexcept
+{
+    const __m256 start = _mm256_set1_ps (from), inc = _mm256_set1_ps (increment), width = _mm256_set1_ps (8.0f);
+    __m256 counts = _mm256_setr_ps (1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f);
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+    {
+        _mm256_storeu_ps (out + k, _mm256_add_ps (start, _mm256_mul_ps (counts, inc)));
+        counts = _mm256_add_ps (counts, width);
+    }
+    leaveAvxState();
+    for (; k < n; ++k)
+        out[k] = from + static_cast<float> (k + 1) * increment;
+}
+
+const Kernel avx2 { "avx2", avx2Constant, avx2Ramped, avx2Runs, avx2Fill };
 #endif
 
 #if PLUMPIFIER_HAS_AVX512_KERNEL
@@ -209,11 +302,135 @@ PLUMPIFIER_AVX512_TARGET void avx512Ramped (float* s, int n, const float* gIn, c
     }
 }
 
-const Kernel avx512 { "avx512", avx512Constant, avx512Ramped };
+PLUMPIFIER_AVX512_TARGET void avx512Runs (float* s, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k, bool clip) noexcept
+{
+    const __m512 k1 = _mm512_set1_ps (k.k1), k2 = _mm512_set1_ps (k.k2), k3 = _mm512_set1_ps (k.k3);
+    const __m512 inFrom = _mm512_set1_ps (gIn.from), inStep = _mm512_set1_ps (gIn.increment), outFrom = _mm512_set1_ps (gOut.from),
+                 outStep = _mm512_set1_ps (gOut.increment), mixFrom = _mm512_set1_ps (m.from), mixStep = _mm512_set1_ps (m.increment),
+                 width = _mm512_set1_ps (16.0f);
+    __m512 counts = _mm512_setr_ps (1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f, 14.0f, 15.0f, 16.0f);
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        _mm512_storeu_ps (s + i,
+                          enhance16 (_mm512_loadu_ps (s + i), _mm512_add_ps (inFrom, _mm512_mul_ps (counts, inStep)),
+                                     _mm512_add_ps (outFrom, _mm512_mul_ps (counts, outStep)), _mm512_add_ps (mixFrom, _mm512_mul_ps (counts, mixStep)), k1, k2,
+                                     k3, clip));
+        counts = _mm512_add_ps (counts, width);
+    }
+    if (i < n)
+    {
+        const __mmask16 rest = firstLanes (n - i);
+        _mm512_mask_storeu_ps (s + i, rest,
+                               enhance16 (_mm512_maskz_loadu_ps (rest, s + i), _mm512_add_ps (inFrom, _mm512_mul_ps (counts, inStep)),
+                                          _mm512_add_ps (outFrom, _mm512_mul_ps (counts, outStep)), _mm512_add_ps (mixFrom, _mm512_mul_ps (counts, mixStep)),
+                                          k1, k2, k3, clip));
+    }
+}
+
+PLUMPIFIER_AVX512_TARGET void avx512Fill (float* out, int n, float from, float increment) noexcept
+{
+    const __m512 start = _mm512_set1_ps (from), inc = _mm512_set1_ps (increment), width = _mm512_set1_ps (16.0f);
+    __m512 counts = _mm512_setr_ps (1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f, 14.0f, 15.0f, 16.0f);
+    int k = 0;
+    for (; k + 16 <= n; k += 16)
+    {
+        _mm512_storeu_ps (out + k, _mm512_add_ps (start, _mm512_mul_ps (counts, inc)));
+        counts = _mm512_add_ps (counts, width);
+    }
+    if (k < n)
+        _mm512_mask_storeu_ps (out + k, firstLanes (n - k), _mm512_add_ps (start, _mm512_mul_ps (counts, inc)));
+}
+
+const Kernel avx512 { "avx512", avx512Constant, avx512Ramped, avx512Runs, avx512Fill };
 
  #if defined(__GNUC__) && ! defined(__clang__)
   #pragma GCC diagnostic pop
  #endif
+#endif
+
+#if PLUMPIFIER_NEON
+// One step of the definition on four samples, as enhance4 does it for SSE2. Each
+// intrinsic is one plain float operation; the build turns contraction off, so no
+// product and sum are fused into one multiply-add (which GCC would otherwise do on
+// arm64). The clip is two compare-and-selects: FMIN and FMAX would hand back a NaN
+// quietened (or the default NaN), where the definition leaves the sample as it is.
+inline float32x4_t enhance4 (float32x4_t sample, float32x4_t gIn, float32x4_t gOut, float32x4_t m, float32x4_t k1, float32x4_t k2, float32x4_t k3,
+                             bool clip) noexcept
+{
+    const float32x4_t one = vdupq_n_f32 (1.0f), two = vdupq_n_f32 (2.0f), minusOne = vdupq_n_f32 (-1.0f);
+
+    const float32x4_t x = vmulq_f32 (sample, gIn);
+    const float32x4_t s = vabsq_f32 (x);
+    const float32x4_t u = vmulq_f32 (vsubq_f32 (two, s), s);
+    const float32x4_t v = vmulq_f32 (vsubq_f32 (two, u), u);
+    float32x4_t y = vaddq_f32 (vaddq_f32 (vmulq_f32 (s, k1), vmulq_f32 (u, k2)), vmulq_f32 (v, k3));
+    y = vbslq_f32 (vcltq_f32 (x, vdupq_n_f32 (0.0f)), vnegq_f32 (y), y);
+    y = vbslq_f32 (vcgtq_f32 (s, one), x, y);
+
+    float32x4_t o = vmulq_f32 (vaddq_f32 (vmulq_f32 (vsubq_f32 (y, x), m), x), gOut);
+    if (clip)
+    {
+        o = vbslq_f32 (vcltq_f32 (o, minusOne), minusOne, o);
+        o = vbslq_f32 (vcgtq_f32 (o, one), one, o);
+    }
+    return o;
+}
+
+void neonConstant (float* s, int n, float gIn, float gOut, float m, CurveCoefficients k, bool clip) noexcept
+{
+    const float32x4_t vIn = vdupq_n_f32 (gIn), vOut = vdupq_n_f32 (gOut), vMix = vdupq_n_f32 (m);
+    const float32x4_t k1 = vdupq_n_f32 (k.k1), k2 = vdupq_n_f32 (k.k2), k3 = vdupq_n_f32 (k.k3);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        vst1q_f32 (s + i, enhance4 (vld1q_f32 (s + i), vIn, vOut, vMix, k1, k2, k3, clip));
+    scalarConstant (s + i, n - i, gIn, gOut, m, k, clip);
+}
+
+void neonRamped (float* s, int n, const float* gIn, const float* gOut, const float* m, CurveCoefficients k, bool clip) noexcept
+{
+    const float32x4_t k1 = vdupq_n_f32 (k.k1), k2 = vdupq_n_f32 (k.k2), k3 = vdupq_n_f32 (k.k3);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        vst1q_f32 (s + i, enhance4 (vld1q_f32 (s + i), vld1q_f32 (gIn + i), vld1q_f32 (gOut + i), vld1q_f32 (m + i), k1, k2, k3, clip));
+    scalarRamped (s + i, n - i, gIn + i, gOut + i, m + i, k, clip);
+}
+
+const float countsFrom1[4] = { 1.0f, 2.0f, 3.0f, 4.0f };
+
+void neonRuns (float* s, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k, bool clip) noexcept
+{
+    const float32x4_t k1 = vdupq_n_f32 (k.k1), k2 = vdupq_n_f32 (k.k2), k3 = vdupq_n_f32 (k.k3);
+    const float32x4_t inFrom = vdupq_n_f32 (gIn.from), inStep = vdupq_n_f32 (gIn.increment), outFrom = vdupq_n_f32 (gOut.from),
+                      outStep = vdupq_n_f32 (gOut.increment), mixFrom = vdupq_n_f32 (m.from), mixStep = vdupq_n_f32 (m.increment), width = vdupq_n_f32 (4.0f);
+    float32x4_t counts = vld1q_f32 (countsFrom1);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        vst1q_f32 (s + i,
+                   enhance4 (vld1q_f32 (s + i), vaddq_f32 (inFrom, vmulq_f32 (counts, inStep)), vaddq_f32 (outFrom, vmulq_f32 (counts, outStep)),
+                             vaddq_f32 (mixFrom, vmulq_f32 (counts, mixStep)), k1, k2, k3, clip));
+        counts = vaddq_f32 (counts, width);
+    }
+    for (; i < n; ++i)
+        s[i] = enhanceSample (s[i], runValue (gIn, i + 1), runValue (gOut, i + 1), runValue (m, i + 1), k, clip);
+}
+
+void neonFill (float* out, int n, float from, float increment) noexcept
+{
+    const float32x4_t start = vdupq_n_f32 (from), inc = vdupq_n_f32 (increment), width = vdupq_n_f32 (4.0f);
+    float32x4_t counts = vld1q_f32 (countsFrom1);
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        vst1q_f32 (out + k, vaddq_f32 (start, vmulq_f32 (counts, inc)));
+        counts = vaddq_f32 (counts, width);
+    }
+    for (; k < n; ++k)
+        out[k] = from + static_cast<float> (k + 1) * increment;
+}
+
+const Kernel neon { "neon", neonConstant, neonRamped, neonRuns, neonFill };
 #endif
 } // namespace
 
@@ -226,6 +443,15 @@ const Kernel* sse2Kernel() noexcept
 {
 #if PLUMPIFIER_X86
     return &sse2;
+#else
+    return nullptr;
+#endif
+}
+
+const Kernel* neonKernel() noexcept
+{
+#if PLUMPIFIER_NEON
+    return &neon;
 #else
     return nullptr;
 #endif
@@ -260,6 +486,8 @@ const Kernel& bestKernel() noexcept
         if (auto* k = avx2Kernel())
             return *k;
         if (auto* k = sse2Kernel())
+            return *k;
+        if (auto* k = neonKernel())
             return *k;
         return scalar;
     }();

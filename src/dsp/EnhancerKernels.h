@@ -11,6 +11,15 @@
 namespace plumpifier::dsp
 {
 
+// A run of a ramp's values in closed form: the k-th value (k from 1) is
+// from + k * increment, the product and the sum each rounded to float. A ramp at rest
+// is a run with increment 0.
+struct RampRun
+{
+    float from = 0.0f, increment = 0.0f;
+    int length = 0;
+};
+
 struct Kernel
 {
     const char* name;
@@ -19,13 +28,23 @@ struct Kernel
     // One gain and mix value per sample, already taken from the ramps.
     void (*processRamped) (float* samples, int numSamples, const float* inputGains, const float* outputGains, const float* mixes, CurveCoefficients k,
                            bool clip) noexcept;
+    // Gains and mix each a run of ramp values in closed form, counted from the block's
+    // first sample; the gain and mix values are those of processRamped's arrays.
+    void (*processRuns) (float* samples, int numSamples, RampRun inputGain, RampRun outputGain, RampRun mix, CurveCoefficients k, bool clip) noexcept;
+    // out[k] = from + (k + 1) * increment for k < n (n > 0), the product and the sum each
+    // rounded to float: a run of a ramp's values, exact where rampValues calls it.
+    void (*fillRun) (float* out, int n, float from, float increment) noexcept;
 };
 
 // Portable code, for every platform.
 const Kernel& scalarKernel() noexcept;
 
-// SSE2 (baseline x86-64), AVX2 and AVX-512F; null where the build or the CPU lacks them.
+// SSE2 (baseline x86-64), AVX2 and AVX-512F, and NEON (every arm64 CPU); null where
+// the build or the CPU lacks them. A build for several architectures at once (a
+// universal macOS binary) compiles this code once per architecture, each slice with
+// its own kernels.
 const Kernel* sse2Kernel() noexcept;
+const Kernel* neonKernel() noexcept;
 const Kernel* avx2Kernel() noexcept;
 const Kernel* avx512Kernel() noexcept;
 
@@ -38,6 +57,12 @@ inline float enhanceSample (float sample, float inputGain, float outputGain, flo
     const float x = sample * inputGain;
     const float o = mixAndGain (x, shape (x, k), mix, outputGain);
     return clip ? clipToFullScale (o) : o;
+}
+
+// The k-th value of a run, k from 1.
+inline float runValue (const RampRun& run, int k) noexcept
+{
+    return run.from + static_cast<float> (k) * run.increment;
 }
 
 } // namespace plumpifier::dsp
