@@ -183,8 +183,7 @@ void PlumpifierAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         const auto inRun = inputGainRamp.nextRun (left), outRun = outputGainRamp.nextRun (left), mixRun = mixRamp.nextRun (left);
         if (const int n = std::min ({ inRun.length, outRun.length, mixRun.length }); n > 0)
         {
-            for (int ch = 0; ch < numChannels; ++ch)
-                kernel->processRuns (channels[ch] + start, n, inRun, outRun, mixRun, k, clipOn);
+            kernel->processRuns (channels, numChannels, start, n, inRun, outRun, mixRun, k, clipOn);
             inputGainRamp.skip (inRun, n);
             outputGainRamp.skip (outRun, n);
             mixRamp.skip (mixRun, n);

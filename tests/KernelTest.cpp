@@ -271,7 +271,7 @@ TEST_P (Kernels, EveryLengthAndOffsetAndNothingPastTheEnd)
                     {
                         case Settings::constant: kernel->processConstant (s, n, gIn[o], gOut[o], mix[o], k, clip); break;
                         case Settings::arrays: kernel->processRamped (s, n, gIn.data() + offset, gOut.data() + offset, mix.data() + offset, k, clip); break;
-                        case Settings::runs: kernel->processRuns (s, n, inRun, outRun, mixRun, k, clip); break;
+                        case Settings::runs: kernel->processRuns (&s, 1, 0, n, inRun, outRun, mixRun, k, clip); break;
                     }
 
                     for (size_t i = 0; i < samples.size(); ++i)

@@ -45,10 +45,21 @@ void scalarRamped (float* s, int n, const float* gIn, const float* gOut, const f
         s[i] = enhanceSample (s[i], gIn[i], gOut[i], m[i], k, clip);
 }
 
-void scalarRuns (float* s, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k, bool clip) noexcept
+// The runs from sample `first` on, on every channel: the vector kernels' tails.
+void scalarRunsFrom (int first, float* const* channels, int numChannels, int offset, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k,
+                     bool clip) noexcept
 {
-    for (int i = 0; i < n; ++i)
-        s[i] = enhanceSample (s[i], runValue (gIn, i + 1), runValue (gOut, i + 1), runValue (m, i + 1), k, clip);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        float* s = channels[ch] + offset;
+        for (int i = first; i < n; ++i)
+            s[i] = enhanceSample (s[i], runValue (gIn, i + 1), runValue (gOut, i + 1), runValue (m, i + 1), k, clip);
+    }
+}
+
+void scalarRuns (float* const* channels, int numChannels, int offset, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k, bool clip) noexcept
+{
+    scalarRunsFrom (0, channels, numChannels, offset, n, gIn, gOut, m, k, clip);
 }
 
 void scalarFill (float* out, int n, float from, float increment) noexcept
@@ -106,7 +117,7 @@ void sse2Ramped (float* s, int n, const float* gIn, const float* gOut, const flo
 // The ramp values computed in the loop, from the run counts k + 1, which are kept as
 // floats and counted up by the vector width: whole numbers below 2^24, so every count
 // is exact and every value the one runValue gives.
-void sse2Runs (float* s, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k, bool clip) noexcept
+void sse2Runs (float* const* channels, int numChannels, int offset, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k, bool clip) noexcept
 {
     const __m128 k1 = _mm_set1_ps (k.k1), k2 = _mm_set1_ps (k.k2), k3 = _mm_set1_ps (k.k3);
     const __m128 inFrom = _mm_set1_ps (gIn.from), inStep = _mm_set1_ps (gIn.increment), outFrom = _mm_set1_ps (gOut.from),
@@ -115,13 +126,16 @@ void sse2Runs (float* s, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoeff
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        _mm_storeu_ps (s + i,
-                       enhance4 (_mm_loadu_ps (s + i), _mm_add_ps (inFrom, _mm_mul_ps (counts, inStep)), _mm_add_ps (outFrom, _mm_mul_ps (counts, outStep)),
-                                 _mm_add_ps (mixFrom, _mm_mul_ps (counts, mixStep)), k1, k2, k3, clip));
+        const __m128 vIn = _mm_add_ps (inFrom, _mm_mul_ps (counts, inStep)), vOut = _mm_add_ps (outFrom, _mm_mul_ps (counts, outStep)),
+                     vMix = _mm_add_ps (mixFrom, _mm_mul_ps (counts, mixStep));
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            float* s = channels[ch] + offset + i;
+            _mm_storeu_ps (s, enhance4 (_mm_loadu_ps (s), vIn, vOut, vMix, k1, k2, k3, clip));
+        }
         counts = _mm_add_ps (counts, width);
     }
-    for (; i < n; ++i)
-        s[i] = enhanceSample (s[i], runValue (gIn, i + 1), runValue (gOut, i + 1), runValue (m, i + 1), k, clip);
+    scalarRunsFrom (i, channels, numChannels, offset, n, gIn, gOut, m, k, clip);
 }
 
 // The step counts k + 1 are kept as floats and counted up by the vector width: whole
@@ -197,7 +211,8 @@ PLUMPIFIER_AVX2_TARGET void avx2Ramped (float* s, int n, const float* gIn, const
     sse2Ramped (s + i, n - i, gIn + i, gOut + i, m + i, k, clip);
 }
 
-PLUMPIFIER_AVX2_TARGET void avx2Runs (float* s, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k, bool clip) noexcept
+PLUMPIFIER_AVX2_TARGET void avx2Runs (float* const* channels, int numChannels, int offset, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k,
+                                      bool clip) noexcept
 {
     const __m256 k1 = _mm256_set1_ps (k.k1), k2 = _mm256_set1_ps (k.k2), k3 = _mm256_set1_ps (k.k3);
     const __m256 inFrom = _mm256_set1_ps (gIn.from), inStep = _mm256_set1_ps (gIn.increment), outFrom = _mm256_set1_ps (gOut.from),
@@ -207,15 +222,17 @@ PLUMPIFIER_AVX2_TARGET void avx2Runs (float* s, int n, RampRun gIn, RampRun gOut
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
-        _mm256_storeu_ps (s + i,
-                          enhance8 (_mm256_loadu_ps (s + i), _mm256_add_ps (inFrom, _mm256_mul_ps (counts, inStep)),
-                                    _mm256_add_ps (outFrom, _mm256_mul_ps (counts, outStep)), _mm256_add_ps (mixFrom, _mm256_mul_ps (counts, mixStep)), k1, k2,
-                                    k3, clip));
+        const __m256 vIn = _mm256_add_ps (inFrom, _mm256_mul_ps (counts, inStep)), vOut = _mm256_add_ps (outFrom, _mm256_mul_ps (counts, outStep)),
+                     vMix = _mm256_add_ps (mixFrom, _mm256_mul_ps (counts, mixStep));
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            float* s = channels[ch] + offset + i;
+            _mm256_storeu_ps (s, enhance8 (_mm256_loadu_ps (s), vIn, vOut, vMix, k1, k2, k3, clip));
+        }
         counts = _mm256_add_ps (counts, width);
     }
     leaveAvxState();
-    for (; i < n; ++i)
-        s[i] = enhanceSample (s[i], runValue (gIn, i + 1), runValue (gOut, i + 1), runValue (m, i + 1), k, clip);
+    scalarRunsFrom (i, channels, numChannels, offset, n, gIn, gOut, m, k, clip);
 }
 
 PLUMPIFIER_AVX2_TARGET void avx2Fill (float* out, int n, float from, float increment) noexcept
@@ -302,29 +319,25 @@ PLUMPIFIER_AVX512_TARGET void avx512Ramped (float* s, int n, const float* gIn, c
     }
 }
 
-PLUMPIFIER_AVX512_TARGET void avx512Runs (float* s, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k, bool clip) noexcept
+PLUMPIFIER_AVX512_TARGET void avx512Runs (float* const* channels, int numChannels, int offset, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k,
+                                          bool clip) noexcept
 {
     const __m512 k1 = _mm512_set1_ps (k.k1), k2 = _mm512_set1_ps (k.k2), k3 = _mm512_set1_ps (k.k3);
     const __m512 inFrom = _mm512_set1_ps (gIn.from), inStep = _mm512_set1_ps (gIn.increment), outFrom = _mm512_set1_ps (gOut.from),
                  outStep = _mm512_set1_ps (gOut.increment), mixFrom = _mm512_set1_ps (m.from), mixStep = _mm512_set1_ps (m.increment),
                  width = _mm512_set1_ps (16.0f);
     __m512 counts = _mm512_setr_ps (1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f, 14.0f, 15.0f, 16.0f);
-    int i = 0;
-    for (; i + 16 <= n; i += 16)
+    for (int i = 0; i < n; i += 16)
     {
-        _mm512_storeu_ps (s + i,
-                          enhance16 (_mm512_loadu_ps (s + i), _mm512_add_ps (inFrom, _mm512_mul_ps (counts, inStep)),
-                                     _mm512_add_ps (outFrom, _mm512_mul_ps (counts, outStep)), _mm512_add_ps (mixFrom, _mm512_mul_ps (counts, mixStep)), k1, k2,
-                                     k3, clip));
+        const __mmask16 lanes = n - i >= 16 ? static_cast<__mmask16> (0xffff) : firstLanes (n - i);
+        const __m512 vIn = _mm512_add_ps (inFrom, _mm512_mul_ps (counts, inStep)), vOut = _mm512_add_ps (outFrom, _mm512_mul_ps (counts, outStep)),
+                     vMix = _mm512_add_ps (mixFrom, _mm512_mul_ps (counts, mixStep));
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            float* s = channels[ch] + offset + i;
+            _mm512_mask_storeu_ps (s, lanes, enhance16 (_mm512_maskz_loadu_ps (lanes, s), vIn, vOut, vMix, k1, k2, k3, clip));
+        }
         counts = _mm512_add_ps (counts, width);
-    }
-    if (i < n)
-    {
-        const __mmask16 rest = firstLanes (n - i);
-        _mm512_mask_storeu_ps (s + i, rest,
-                               enhance16 (_mm512_maskz_loadu_ps (rest, s + i), _mm512_add_ps (inFrom, _mm512_mul_ps (counts, inStep)),
-                                          _mm512_add_ps (outFrom, _mm512_mul_ps (counts, outStep)), _mm512_add_ps (mixFrom, _mm512_mul_ps (counts, mixStep)),
-                                          k1, k2, k3, clip));
     }
 }
 
@@ -398,7 +411,7 @@ void neonRamped (float* s, int n, const float* gIn, const float* gOut, const flo
 
 const float countsFrom1[4] = { 1.0f, 2.0f, 3.0f, 4.0f };
 
-void neonRuns (float* s, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k, bool clip) noexcept
+void neonRuns (float* const* channels, int numChannels, int offset, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k, bool clip) noexcept
 {
     const float32x4_t k1 = vdupq_n_f32 (k.k1), k2 = vdupq_n_f32 (k.k2), k3 = vdupq_n_f32 (k.k3);
     const float32x4_t inFrom = vdupq_n_f32 (gIn.from), inStep = vdupq_n_f32 (gIn.increment), outFrom = vdupq_n_f32 (gOut.from),
@@ -407,13 +420,16 @@ void neonRuns (float* s, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoeff
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        vst1q_f32 (s + i,
-                   enhance4 (vld1q_f32 (s + i), vaddq_f32 (inFrom, vmulq_f32 (counts, inStep)), vaddq_f32 (outFrom, vmulq_f32 (counts, outStep)),
-                             vaddq_f32 (mixFrom, vmulq_f32 (counts, mixStep)), k1, k2, k3, clip));
+        const float32x4_t vIn = vaddq_f32 (inFrom, vmulq_f32 (counts, inStep)), vOut = vaddq_f32 (outFrom, vmulq_f32 (counts, outStep)),
+                          vMix = vaddq_f32 (mixFrom, vmulq_f32 (counts, mixStep));
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            float* s = channels[ch] + offset + i;
+            vst1q_f32 (s, enhance4 (vld1q_f32 (s), vIn, vOut, vMix, k1, k2, k3, clip));
+        }
         counts = vaddq_f32 (counts, width);
     }
-    for (; i < n; ++i)
-        s[i] = enhanceSample (s[i], runValue (gIn, i + 1), runValue (gOut, i + 1), runValue (m, i + 1), k, clip);
+    scalarRunsFrom (i, channels, numChannels, offset, n, gIn, gOut, m, k, clip);
 }
 
 void neonFill (float* out, int n, float from, float increment) noexcept

@@ -28,9 +28,11 @@ struct Kernel
     // One gain and mix value per sample, already taken from the ramps.
     void (*processRamped) (float* samples, int numSamples, const float* inputGains, const float* outputGains, const float* mixes, CurveCoefficients k,
                            bool clip) noexcept;
-    // Gains and mix each a run of ramp values in closed form, counted from the block's
-    // first sample; the gain and mix values are those of processRamped's arrays.
-    void (*processRuns) (float* samples, int numSamples, RampRun inputGain, RampRun outputGain, RampRun mix, CurveCoefficients k, bool clip) noexcept;
+    // Gains and mix each a run of ramp values in closed form, counted from sample
+    // `offset` of every channel; the values are those processRamped's arrays would
+    // hold. All channels are done here, so each value is computed once per sample.
+    void (*processRuns) (float* const* channels, int numChannels, int offset, int numSamples, RampRun inputGain, RampRun outputGain, RampRun mix,
+                         CurveCoefficients k, bool clip) noexcept;
     // out[k] = from + (k + 1) * increment for k < n (n > 0), the product and the sum each
     // rounded to float: a run of a ramp's values, exact where rampValues calls it.
     void (*fillRun) (float* out, int n, float from, float increment) noexcept;
