@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
+
 #if JUCE_USE_SSE_INTRINSICS
  #include <xmmintrin.h>
 #endif
@@ -364,28 +367,49 @@ TEST (SignalPath, RestoredStateAndAutomationReachTheNextBlock)
 }
 
 // The block runs with denormals flushed whatever the host's setting, and the host's
-// setting is back afterwards.
-TEST (SignalPath, FlushesDenormalsAndGivesTheHostItsFloatingPointModeBack)
+// setting is back afterwards: each host mode given (the register with the flush bits
+// replaced) is set, a block of denormals processed at unity gain, and the register read.
+template <typename Mode, typename GetMode, typename SetMode>
+void expectFlushedBlockAndHostModeBack (GetMode getMode, SetMode setMode, Mode flushBits, std::initializer_list<Mode> hostFlagSets)
 {
-#if ! JUCE_USE_SSE_INTRINSICS
-    GTEST_SKIP() << "checks the x86 flush-to-zero and denormals-are-zero flags";
-#else
-    const auto before = _mm_getcsr();
-    for (const unsigned int hostFlags : { 0x0000u, 0x8000u, 0x0040u, 0x8040u })
+    const Mode before = getMode();
+    for (const Mode hostFlags : hostFlagSets)
     {
-        const unsigned int hostMode = (before & ~0x8040u) | hostFlags;
+        const Mode hostMode = (before & ~flushBits) | hostFlags;
         PlumpifierAudioProcessor p;
         apply (p, { 0.0f, 0.0f, 0.0f, 0.0f, false });
         p.prepareToPlay (48000.0, 16);
         juce::AudioBuffer<float> buffer (1, 16);
         std::fill_n (buffer.getWritePointer (0), 16, 1.0e-40f);
-        _mm_setcsr (hostMode);
+        setMode (hostMode);
         process (p, buffer);
-        const auto after = _mm_getcsr();
-        _mm_setcsr (before);
+        const Mode after = getMode();
+        // Back before comparing: with flushing on, the comparison itself would flush.
+        setMode (before);
         EXPECT_EQ (after, hostMode) << "host flags " << hostFlags;
         for (int i = 0; i < 16; ++i)
             ASSERT_EQ (buffer.getSample (0, i), 0.0f) << "host flags " << hostFlags;
     }
+}
+
+TEST (SignalPath, FlushesDenormalsAndGivesTheHostItsFloatingPointModeBack)
+{
+#if JUCE_USE_SSE_INTRINSICS
+    // MXCSR: flush-to-zero (0x8000) and denormals-are-zero (0x0040), in every combination.
+    expectFlushedBlockAndHostModeBack ([] { return _mm_getcsr(); }, [] (unsigned int mode) { _mm_setcsr (mode); }, 0x8040u,
+                                       { 0x0000u, 0x8000u, 0x0040u, 0x8040u });
+#elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
+    // FPCR: one flush-to-zero bit (24), for inputs and results alike.
+    using Fpcr = std::uint64_t;
+    const auto getFpcr = [] {
+        Fpcr mode;
+        asm volatile("mrs %0, fpcr" : "=r"(mode)::"memory");
+        return mode;
+    };
+    const auto setFpcr = [] (Fpcr mode) { asm volatile("msr fpcr, %0" ::"r"(mode) : "memory"); };
+    const Fpcr flushToZero = Fpcr { 1 } << 24;
+    expectFlushedBlockAndHostModeBack (getFpcr, setFpcr, flushToZero, { Fpcr { 0 }, flushToZero });
+#else
+    GTEST_SKIP() << "checks the flush-to-zero flags of x86 and 64-bit ARM";
 #endif
 }
