@@ -25,14 +25,21 @@ set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${triplet}/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-# Debian's JUCE is found through its CMake package in the build machine's library
-# folder, which an arm64 target does not search; the modules are sources, and its
-# helper (juceaide) is an x86_64 program that runs here as is.
-if(NOT JUCE_DIR)
+# Debian's JUCE is found through its CMake package in a library folder, which an arm64
+# target searches only for arm64 packages. The build machine's comes first: the modules
+# are sources, and its helper (juceaide) is an x86_64 program that runs here as is. A
+# cross-build of the Debian package installs juce-modules-source:arm64 in its place,
+# whose helper cmake/PlumpifierJuce.cmake runs under the emulator; so a folder
+# remembered from a package since removed is looked for again.
+if(NOT EXISTS "${JUCE_DIR}/JUCEConfig.cmake")
     file(GLOB juce_configs LIST_DIRECTORIES true /usr/lib/*/cmake/JUCE-*)
+    set(juce_target_configs ${juce_configs})
+    list(FILTER juce_configs EXCLUDE REGEX "/${triplet}/")
+    list(FILTER juce_target_configs INCLUDE REGEX "/${triplet}/")
+    list(APPEND juce_configs ${juce_target_configs})
     if(juce_configs)
         list(GET juce_configs 0 juce_config)
-        set(JUCE_DIR "${juce_config}" CACHE PATH "JUCE's CMake package")
+        set(JUCE_DIR "${juce_config}" CACHE PATH "JUCE's CMake package" FORCE)
     endif()
 endif()
 
