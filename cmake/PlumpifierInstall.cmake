@@ -50,12 +50,17 @@ if(NOT WIN32)
         install(FILES packaging/linux/plumpifier.bash-completion DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
             RENAME plumpifier COMPONENT tool)
         # The manual page is the tool's own help, so it cannot drift from it; it needs
-        # help2man and a tool that runs here (not when cross-building).
+        # help2man and a tool that runs here, natively or (cross-built for another
+        # architecture) under the build's emulator.
         find_program(PLUMPIFIER_HELP2MAN help2man)
-        if(PLUMPIFIER_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+        if(PLUMPIFIER_HELP2MAN AND (NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR))
             set(manpage "${CMAKE_CURRENT_BINARY_DIR}/plumpifier.1")
+            set(runner "")
+            if(CMAKE_CROSSCOMPILING)
+                set(runner ${CMAKE_CROSSCOMPILING_EMULATOR})
+            endif()
             add_custom_command(OUTPUT "${manpage}"
-                COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux/make-manpage.sh" "$<TARGET_FILE:plumpifier>" "${manpage}"
+                COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux/make-manpage.sh" "$<TARGET_FILE:plumpifier>" "${manpage}" ${runner}
                 DEPENDS plumpifier packaging/linux/make-manpage.sh
                 WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
                 VERBATIM)

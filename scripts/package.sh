@@ -1,29 +1,51 @@
 #!/usr/bin/env bash
 # Builds the releases into dist/ (or PLUMPIFIER_DIST_DIR):
-#   plumpifier_VERSION_ARCH.deb                   the Debian package (debhelper, CMake)
+#   plumpifier_VERSION_amd64.deb                  the Debian package (debhelper, CMake)
+#   plumpifier_VERSION_arm64.deb                  the same for arm64, cross-built (--arm64)
 #   Plumpifier-VERSION-windows-x64-setup.exe      the Windows installer (NSIS)
 #   Plumpifier-VERSION-windows-x64.zip            the same files, portable
 #   SHA256SUMS
 # All of them are made from the project's install rules. Builds are kept and reused:
-# build-deb/ for the package, build-windows/ for Windows (the test script's too).
+# build-deb/ and build-deb-arm64/ for the packages, build-windows/ for Windows (the
+# test script's too).
 # Reproducible: file dates and the package's changelog date come from the commit
 # (SOURCE_DATE_EPOCH), and build paths are mapped out of the binaries, so the same
 # commit packaged in two folders gives the same bytes.
-# usage: package.sh [--deb-only]
+# usage: package.sh [--deb-only] [--arm64]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dist="${PLUMPIFIER_DIST_DIR:-$here/dist}"
 windows_dir="${PLUMPIFIER_WINDOWS_BUILD_DIR:-$here/build-windows}"
 windows=1
-[ "${1:-}" = "--deb-only" ] && windows=0
+arm64=0
+for option in "$@"; do
+    case "$option" in
+        --deb-only) windows=0 ;;
+        --arm64) arm64=1 ;;
+        *) echo "usage: package.sh [--deb-only] [--arm64]" >&2; exit 2 ;;
+    esac
+done
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
 "$here/scripts/install-packages.sh" package debhelper dpkg-dev help2man nsis python3 git
 # The package's build dependencies, from debian/control.
 if ! (cd "$here" && dpkg-checkbuilddeps >/dev/null 2>&1); then
-    sudo_cmd=()
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
     echo "package: installing the package's build dependencies"
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get build-dep -y -qq "$here" >/dev/null
+fi
+if ((arm64)); then
+    # The cross compilers, qemu for the build's own helpers, and the arm64 builds of
+    # the package's build dependencies (multiarch).
+    if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        "${sudo_cmd[@]}" dpkg --add-architecture arm64
+        "${sudo_cmd[@]}" apt-get update -qq
+    fi
+    "$here/scripts/install-packages.sh" package crossbuild-essential-arm64 qemu-user
+    if ! (cd "$here" && dpkg-checkbuilddeps -aarm64 >/dev/null 2>&1); then
+        echo "package: installing the arm64 package's build dependencies"
+        DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get build-dep -y -qq -aarm64 "$here" >/dev/null
+    fi
 fi
 
 export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct)}"
@@ -42,16 +64,24 @@ TEXT
 rm -rf "$dist"
 mkdir -p "$dist"
 
-echo "== Debian package"
-# debhelper skips the build when its stamp says an earlier run did it: the package would
-# then ship that earlier build. The stamp goes, so the build folder is brought up to date
-# (incrementally) every time.
-rm -rf "$here/debian/debhelper-build-stamp" "$here/debian/.debhelper" "$here/debian/plumpifier" "$here"/debian/*.debhelper.log
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 command -v ccache >/dev/null && export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
-(cd "$here" && PLUMPIFIER_DEB_BUILDDIR=build-deb PLUMPIFIER_DEB_DESTDIR="$dist" \
-    DEB_BUILD_OPTIONS="parallel=$(nproc) noautodbgsym terse" debian/rules binary) >"$here/build-deb.log" 2>&1 || {
-    tail -n 40 "$here/build-deb.log"; echo "package: the Debian build failed (whole log: build-deb.log)" >&2; exit 1; }
+debian_package() { # ARCH BUILD_FOLDER
+    local arch="$1" folder="$2"
+    echo "== Debian package ($arch)"
+    # debhelper skips the build when its stamp says an earlier run did it: the package
+    # would then ship that earlier build. The stamp goes, so the build folder is brought
+    # up to date (incrementally) every time.
+    rm -rf "$here/debian/debhelper-build-stamp" "$here/debian/.debhelper" "$here/debian/plumpifier" "$here"/debian/*.debhelper.log \
+        "$here"/debian/*.substvars "$here/debian/files"
+    (cd "$here" && PLUMPIFIER_DEB_BUILDDIR="$folder" PLUMPIFIER_DEB_DESTDIR="$dist" \
+        DEB_BUILD_OPTIONS="parallel=$(nproc) noautodbgsym terse" dpkg-architecture -a"$arch" -c debian/rules binary) >"$here/$folder.log" 2>&1 || {
+        tail -n 40 "$here/$folder.log"; echo "package: the $arch Debian build failed (whole log: $folder.log)" >&2; exit 1; }
+}
+debian_package amd64 build-deb
+if ((arm64)); then
+    debian_package arm64 build-deb-arm64
+fi
 
 if ((windows)); then
     echo "== Windows installer and zip"

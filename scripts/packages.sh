@@ -17,5 +17,5 @@ test_packages=(
     xvfb x11-utils xdotool imagemagick parallel
     ardour jalv jackd2 jack-tools lilv-utils lv2-dev sordi
     clang libclang-rt-14-dev clang-format
-    help2man desktop-file-utils lintian sox libsox-fmt-all ffmpeg
+    help2man desktop-file-utils lintian file sox libsox-fmt-all ffmpeg
 )

@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Writes the tool's manual page from its own help: the overview from `plumpifier --help`
 # (through help2man) and one section per command from `plumpifier COMMAND --help`.
-# usage: make-manpage.sh TOOL OUT.1
+# usage: make-manpage.sh TOOL OUT.1 [RUNNER...]
+# RUNNER is what runs a tool cross-built for another architecture (e.g. qemu-aarch64 -L /).
 set -euo pipefail
 tool="$1"
 out="$2"
+shift 2
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+if (($#)); then
+    # help2man runs one program: a script of the tool's name that starts it under the runner.
+    mkdir "$work/runner"
+    printf '#!/bin/sh\nexec%s %q "$@"\n' "$(printf ' %q' "$@")" "$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")" >"$work/runner/plumpifier"
+    chmod +x "$work/runner/plumpifier"
+    tool="$work/runner/plumpifier"
+fi
 
 # The version alone: the rest of --version names the machine's vector kernel, which
 # would make the page differ between build machines.

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The Debian package as a user meets it:
-#   1. lintian finds no error and no warning;
-#   2. it holds what ships (plug-ins where hosts look, tool, manual page, completion,
-#      desktop entry, icons, docs) and nothing from the build machine, and its
-#      dependencies resolve against the archive alone, as on a plain Debian 12;
-#   3. installed with apt, the installed tool renders the same bytes as the build's
-#      tool, lilv finds the LV2 in /usr/lib/lv2, and the hosting test loads the
-#      installed VST3 and LV2;
+# The Debian packages as a user meets them:
+#   1. lintian finds no error and no warning, in each package (this machine's, and the
+#      arm64 one when scripts/package.sh --arm64 made it);
+#   2. each holds what ships (plug-ins where hosts look, tool, manual page, completion,
+#      desktop entry, icons, docs), built for its architecture, and nothing from the
+#      build machine, and its dependencies resolve against the archive alone, as on a
+#      plain Debian 12;
+#   3. this machine's package installed with apt: the installed tool renders the same
+#      bytes as the build's tool, lilv finds the LV2 in /usr/lib/lv2, and the hosting
+#      test loads the installed VST3 and LV2;
 #   4. purged, it leaves nothing behind.
 # usage: debian-package-test.sh DIST_DIR LINUX_BUILD_DIR   (as root, or with sudo)
 set -euo pipefail
@@ -18,44 +20,53 @@ sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-debs=("$dist"/plumpifier_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one plumpifier_*.deb in $dist"
-deb="${debs[0]}"
+native="$(dpkg --print-architecture)"
+deb="$dist/plumpifier_$(sed -n 's/^project(Plumpifier VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")_$native.deb"
+[ -f "$deb" ] || fail "no $(basename "$deb") in $dist"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-echo "-- 1. lintian"
-lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" || fail "lintian reported errors or warnings"
+for package in "$dist"/plumpifier_*.deb; do
+    arch="$(dpkg-deb --field "$package" Architecture)"
+    echo "-- 1. lintian ($arch)"
+    lintian --fail-on error,warning --display-info --tag-display-limit 0 "$package" || fail "lintian reported errors or warnings on $(basename "$package")"
 
-echo "-- 2. contents and dependencies"
-dpkg-deb --contents "$deb" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | grep -v '^$' | sort >"$work/contents"
+    echo "-- 2. contents and dependencies ($arch)"
+    dpkg-deb --contents "$package" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | grep -v '^$' | sort >"$work/contents-$arch"
+    arch_dir="$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)-linux"
+    for path in \
+        /usr/bin/plumpifier /usr/bin/plumpifier-standalone \
+        "/usr/lib/vst3/Plumpifier.vst3/Contents/$arch_dir/Plumpifier.so" \
+        /usr/lib/lv2/Plumpifier.lv2/manifest.ttl /usr/lib/lv2/Plumpifier.lv2/dsp.ttl /usr/lib/lv2/Plumpifier.lv2/libPlumpifier.so \
+        /usr/share/man/man1/plumpifier.1.gz /usr/share/bash-completion/completions/plumpifier \
+        /usr/share/applications/com.orvanic.plumpifier.desktop \
+        /usr/share/icons/hicolor/48x48/apps/com.orvanic.plumpifier.png /usr/share/icons/hicolor/256x256/apps/com.orvanic.plumpifier.png \
+        /usr/share/doc/plumpifier/copyright /usr/share/doc/plumpifier/changelog.gz; do
+        grep -qxF "$path" "$work/contents-$arch" || fail "the $arch package has no $path"
+    done
+    grep -qE '^/usr/share/doc/plumpifier/README\.md(\.gz)?$' "$work/contents-$arch" || fail "the $arch package has no README"
+    if grep -vE '^/usr(/(bin|lib|share)(/.*)?)?$' "$work/contents-$arch"; then fail "files outside /usr/{bin,lib,share}"; fi
+    machine="$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_CPU 2>/dev/null | sed 's/_/-/')"
+    for binary in usr/bin/plumpifier usr/bin/plumpifier-standalone "usr/lib/vst3/Plumpifier.vst3/Contents/$arch_dir/Plumpifier.so" \
+        usr/lib/lv2/Plumpifier.lv2/libPlumpifier.so; do
+        dpkg-deb --fsys-tarfile "$package" | tar -xO "./$binary" >"$work/binary"
+        if grep -qaF "$here" "$work/binary"; then fail "$binary holds the build folder's path ($here)"; fi
+        file -b "$work/binary" | grep -qi "ELF 64-bit.*${machine}" || fail "$arch package: $binary is not a $machine binary ($(file -b "$work/binary"))"
+    done
+    depends="$(dpkg-deb --field "$package" Depends)"
+    echo "   Depends: $depends"
+    for library in libebur128 libflac libexpat libfreetype libasound; do
+        [[ "$depends" == *"$library"* ]] || fail "Depends does not name $library (computed by dpkg-shlibdeps)"
+    done
+    # apt, told that nothing at all is installed, must find every dependency in the archive
+    # (for the arm64 package, its arm64 builds).
+    : >"$work/empty-status"
+    apt-get install --simulate -o Dir::State::Status="$work/empty-status" -o APT::Architecture="$arch" "$package" >"$work/simulate" 2>&1 \
+        || { tail -n 20 "$work/simulate"; fail "the $arch package's dependencies do not resolve on a machine with nothing installed"; }
+    echo "   dependencies resolve from scratch ($(grep -c '^Inst ' "$work/simulate") packages)"
+done
+cp "$work/contents-$native" "$work/contents"
 arch_dir="$(dpkg-architecture -qDEB_HOST_GNU_CPU)-linux"
-for path in \
-    /usr/bin/plumpifier /usr/bin/plumpifier-standalone \
-    "/usr/lib/vst3/Plumpifier.vst3/Contents/$arch_dir/Plumpifier.so" \
-    /usr/lib/lv2/Plumpifier.lv2/manifest.ttl /usr/lib/lv2/Plumpifier.lv2/dsp.ttl /usr/lib/lv2/Plumpifier.lv2/libPlumpifier.so \
-    /usr/share/man/man1/plumpifier.1.gz /usr/share/bash-completion/completions/plumpifier \
-    /usr/share/applications/com.orvanic.plumpifier.desktop \
-    /usr/share/icons/hicolor/48x48/apps/com.orvanic.plumpifier.png /usr/share/icons/hicolor/256x256/apps/com.orvanic.plumpifier.png \
-    /usr/share/doc/plumpifier/copyright /usr/share/doc/plumpifier/changelog.gz; do
-    grep -qxF "$path" "$work/contents" || fail "the package has no $path"
-done
-grep -qE '^/usr/share/doc/plumpifier/README\.md(\.gz)?$' "$work/contents" || fail "the package has no README"
-if grep -vE '^/usr(/(bin|lib|share)(/.*)?)?$' "$work/contents"; then fail "files outside /usr/{bin,lib,share}"; fi
-for binary in usr/bin/plumpifier usr/bin/plumpifier-standalone; do
-    dpkg-deb --fsys-tarfile "$deb" | tar -xO "./$binary" >"$work/binary"
-    if grep -qaF "$here" "$work/binary"; then fail "$binary holds the build folder's path ($here)"; fi
-done
-depends="$(dpkg-deb --field "$deb" Depends)"
-echo "   Depends: $depends"
-for library in libebur128 libflac libexpat libfreetype libasound; do
-    [[ "$depends" == *"$library"* ]] || fail "Depends does not name $library (computed by dpkg-shlibdeps)"
-done
-# apt, told that nothing at all is installed, must find every dependency in the archive.
-: >"$work/empty-status"
-apt-get install --simulate -o Dir::State::Status="$work/empty-status" "$deb" >"$work/simulate" 2>&1 \
-    || { tail -n 20 "$work/simulate"; fail "the package's dependencies do not resolve on a machine with nothing installed"; }
-echo "   dependencies resolve from scratch ($(grep -c '^Inst ' "$work/simulate") packages)"
 
 echo "-- 3. installed"
 # Output is captured before it is searched: grep -q stops reading at its first match, and
