@@ -34,4 +34,7 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DC
 cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchains/linux-arm64.cmake" \
     -DPLUMPIFIER_BUILD_TESTS=ON -DPLUMPIFIER_BUILD_BENCHMARKS=OFF "$@" >/dev/null
-cmake --build "$build_dir"
+# PLUMPIFIER_ARM64_TARGETS builds some targets only (scripts/test.sh leaves out the
+# hosting test); unset, everything.
+read -r -a targets <<<"${PLUMPIFIER_ARM64_TARGETS:-all}"
+cmake --build "$build_dir" --target "${targets[@]}"

@@ -11,7 +11,10 @@
 #   5. the releases (scripts/package.sh): the Debian package linted, installed (its tool
 #      rendering, its LV2 found by lilv, its plug-ins loaded by the hosting test) and
 #      purged; the Windows installer run silently under Wine, its tool rendering, and
-#      its uninstaller leaving nothing.
+#      its uninstaller leaving nothing;
+#   6. the Linux arm64 build (cross-compiled with Debian's aarch64 compilers) under qemu:
+#      its NEON kernel, its unit, tool and window tests but the two slowest, and the demo
+#      rendered byte for byte as the x86_64 tool renders it (tests/arm64/qemu-stage.sh).
 # Each build is made once and reused by its stages; ccache keeps rebuilds cheap.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,6 +22,7 @@ build_dir="${PLUMPIFIER_BUILD_DIR:-$here/build}"
 asan_dir="$here/build-asan"
 tsan_dir="$here/build-tsan"
 windows_dir="$here/build-windows"
+arm64_dir="$here/build-arm64"
 fuzz_runs="${PLUMPIFIER_FUZZ_RUNS:-60000}"
 audio_fuzz_runs="${PLUMPIFIER_AUDIO_FUZZ_RUNS:-30000}"
 supp="$here/tests/sanitizers"
@@ -86,5 +90,12 @@ echo "== 5. releases: the Debian package and the Windows installer"
 PLUMPIFIER_WINDOWS_BUILD_DIR="$windows_dir" "$here/scripts/package.sh"
 "$here/tests/packaging/debian-package-test.sh" "$here/dist" "$build_dir"
 "$here/tests/packaging/windows-installer-test.sh" "$here/dist" "$windows_dir" "$build_dir"
+
+echo "== 6. Linux arm64 under qemu"
+# The plug-ins, the tool and the tests, not the hosting test (a second framework build).
+PLUMPIFIER_ARM64_BUILD_DIR="$arm64_dir" \
+    PLUMPIFIER_ARM64_TARGETS="PlumpifierCore_VST3 PlumpifierCore_LV2 PlumpifierCore_Standalone plumpifier PlumpifierTests PlumpifierRealtimeTests" \
+    "$here/scripts/arm64-build.sh"
+"$here/tests/arm64/qemu-stage.sh" "$arm64_dir" "$build_dir"
 
 echo "== all test stages passed"
