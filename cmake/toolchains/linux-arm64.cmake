@@ -26,10 +26,9 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 # Debian's JUCE is found through its CMake package in a library folder, which an arm64
-# target searches only for arm64 packages. The build machine's comes first: the modules
-# are sources, and its helper (juceaide) is an x86_64 program that runs here as is. A
-# cross-build of the Debian package installs juce-modules-source:arm64 in its place,
-# whose helper cmake/PlumpifierJuce.cmake runs under the emulator; so a folder
+# target searches only for arm64 packages. The build machine's is the one to use: the
+# modules are sources, and its helper (juceaide) is an x86_64 program that runs here as
+# is (the package's build-dependency names it juce-modules-source:native). A folder
 # remembered from a package since removed is looked for again.
 if(NOT EXISTS "${JUCE_DIR}/JUCEConfig.cmake")
     file(GLOB juce_configs LIST_DIRECTORIES true /usr/lib/*/cmake/JUCE-*)
