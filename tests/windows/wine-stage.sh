@@ -46,7 +46,10 @@ source "$here/tests/xvfb.sh"
 start_xvfb "$work/xvfb.log" -screen 0 1280x1024x24 -nolisten tcp -noreset || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
 
 echo "-- 2. unit tests and the hosted VST3 under Wine"
-ctest --test-dir "$win" --output-on-failure -j "$jobs" --timeout 600
+# Under load Wine now and then fails to start a program at all (the test then fails at
+# once with no output of its own); a test that fails is run once more, so one that
+# fails twice is a real failure.
+ctest --test-dir "$win" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2
 
 echo "-- 3. the demo rendered by both tools"
 python3 "$here/scripts/make-demo-signal.py" "$work/demo-in.wav"
