@@ -235,6 +235,10 @@ TEST_P (HostedPlugin, AudioMatchesTheProcessorBitForBitWithoutAllocating)
                         }
                         s.clip = random.nextBool();
                         parameterNamed (*instance, "Clip").setValue (s.clip ? 1.0f : 0.0f);
+                        // An LV2 takes the values its ports hold at the first block after
+                        // activation from that block's first sample; later ones glide.
+                        if (block == 0 && GetParam() == Format::lv2)
+                            ref.prepare (rate, s);
                     }
 
                     const int numSamples = block % 7 == 3 ? 0 : random.nextInt (announced + 1);
@@ -533,6 +537,8 @@ TEST_P (HostedPlugin, BlocksLongerThanAnnouncedAreProcessedInFull)
             s.curve = -50.0f + 5.0f * static_cast<float> (random.nextInt (21));
             setPlain (*instance, ranges[1], s.effect);
             setPlain (*instance, ranges[2], s.curve);
+            if (block == 0 && GetParam() == Format::lv2)
+                ref.prepare (rate, s);
         }
         juce::AudioBuffer<float> buffer (2, n);
         std::vector<std::vector<float>> expected (2, std::vector<float> (static_cast<size_t> (n)));

@@ -4,6 +4,8 @@
 #include "tests/TestHelpers.h"
 #include "tests/realtime/AllocationCounter.h"
 
+#include "src/lv2/Lv2Controls.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -70,6 +72,40 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
     EXPECT_EQ (counted.allocations, 0);
     EXPECT_EQ (counted.frees, 0);
     EXPECT_EQ (counted.locks, 0);
+}
+
+TEST (RealtimeSafety, Lv2ControlPortsNeitherAllocateNorLock)
+{
+    // An LV2 host changes a control port between blocks; the plug-in takes the value on
+    // the audio thread, before the block.
+    PlumpifierAudioProcessor processor;
+    plumpifier::lv2::ControlInputs controls (processor);
+    float ports[5] = { 0.0f, 50.0f, 0.0f, 0.0f, 0.0f };
+    for (int i = 0; i < 5; ++i)
+        controls.connect (i, &ports[i]);
+    processor.prepareToPlay (48000.0, 256);
+    test::Counts counted;
+
+    std::thread audioThread ([&] {
+        juce::Random random (11);
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (int round = 0; round < 2000; ++round)
+        {
+            ports[random.nextInt (5)] = random.nextFloat() * 60.0f - 30.0f;
+            test::startCounting();
+            controls.update();
+            processor.processBlock (buffer, midi);
+            counted += test::stopCounting().all;
+        }
+    });
+    audioThread.join();
+
+    EXPECT_EQ (counted.allocations, 0);
+    EXPECT_EQ (counted.frees, 0);
+    EXPECT_EQ (counted.locks, 0);
+    controls.syncStateTree(); // and the values reach the state, off the audio thread
+    EXPECT_EQ (processor.apvts.state.getChildWithProperty ("id", "input").getProperty ("value"), juce::var (plain (processor, "input")));
 }
 
 int main (int argc, char** argv)

@@ -1,0 +1,235 @@
+// The LV2 plug-in: the processor behind five control ports and two audio channels.
+// It requires nothing of its host: with urid:map it also saves and restores its state,
+// with options it prepares for the host's largest block, and a block of any length
+// is processed in pieces no longer than what was prepared.
+
+#include "src/lv2/Lv2Controls.h"
+#include "src/lv2/Lv2MessageLoop.h"
+#include "src/lv2/Lv2Ports.h"
+#include "src/PluginProcessor.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace plumpifier::lv2
+{
+namespace
+{
+// Without a host's figure: a block length most hosts stay within; longer runs are split.
+constexpr int defaultBlockLength = 4096;
+constexpr int largestPreparedBlock = 65536;
+
+const void* findFeature (const LV2_Feature* const* features, const char* uri)
+{
+    if (features != nullptr)
+        for (auto* const* feature = features; *feature != nullptr; ++feature)
+            if (std::strcmp ((*feature)->URI, uri) == 0)
+                return (*feature)->data;
+
+    return nullptr;
+}
+
+// The host's block length: its maximum if it gives one, else its nominal length.
+int blockLengthFrom (const LV2_Options_Option* options, const LV2_URID_Map* map)
+{
+    if (options == nullptr || map == nullptr)
+        return defaultBlockLength;
+
+    const auto maxKey = map->map (map->handle, LV2_BUF_SIZE__maxBlockLength);
+    const auto nominalKey = map->map (map->handle, LV2_BUF_SIZE__nominalBlockLength);
+    const auto intType = map->map (map->handle, LV2_ATOM__Int);
+    const auto longType = map->map (map->handle, LV2_ATOM__Long);
+
+    long long maxLength = 0, nominalLength = 0;
+
+    for (auto* option = options; option->key != 0 || option->value != nullptr; ++option)
+    {
+        if (option->value == nullptr || (option->key != maxKey && option->key != nominalKey))
+            continue;
+
+        long long value = 0;
+        if (option->type == intType && option->size == sizeof (int32_t))
+            value = *static_cast<const int32_t*> (option->value);
+        else if (option->type == longType && option->size == sizeof (int64_t))
+            value = *static_cast<const int64_t*> (option->value);
+
+        (option->key == maxKey ? maxLength : nominalLength) = value;
+    }
+
+    const auto length = maxLength > 0 ? maxLength : nominalLength > 0 ? nominalLength : defaultBlockLength;
+    return (int) std::clamp<long long> (length, 1, largestPreparedBlock);
+}
+
+std::unique_ptr<PlumpifierAudioProcessor> createProcessor()
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    auto processor = std::make_unique<PlumpifierAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
+}
+
+class Instance
+{
+public:
+    Instance (double rate, const LV2_Feature* const* features)
+        : sampleRate (rate), map (static_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map))),
+          blockLength (blockLengthFrom (static_cast<const LV2_Options_Option*> (findFeature (features, LV2_OPTIONS__options)), map))
+    {
+        if (map != nullptr)
+        {
+            stateKey = map->map (map->handle, (juce::String (JucePlugin_LV2URI) + stateKeySuffix).toRawUTF8());
+            stringType = map->map (map->handle, LV2_ATOM__String);
+        }
+
+        processor->setRateAndBufferSizeDetails (sampleRate, blockLength);
+        buffer.setSize (numAudioChannels, blockLength);
+        buffer.clear();
+    }
+
+    void connect (uint32_t port, void* data) noexcept
+    {
+        const auto index = (int) port;
+
+        if (index < numControlPorts)
+            controls.connect (index, static_cast<const float*> (data));
+        else if (index < firstAudioOutputPort)
+            inputs[(size_t) (index - firstAudioInputPort)] = static_cast<const float*> (data);
+        else if (index < numPorts)
+            outputs[(size_t) (index - firstAudioOutputPort)] = static_cast<float*> (data);
+    }
+
+    // The ramps are put on the settings the first block finds in the ports.
+    void activate() noexcept { starting = true; }
+    void deactivate() noexcept {}
+
+    void run (uint32_t numFrames) noexcept
+    {
+        controls.update();
+
+        if (starting)
+        {
+            processor->prepareToPlay (sampleRate, blockLength);
+            starting = false;
+        }
+
+        // An empty run is a block too: the settings it brings start their ramps there, as
+        // an empty block does in every other format.
+        uint32_t done = 0;
+        do
+        {
+            const auto length = (int) std::min<uint32_t> (numFrames - done, (uint32_t) blockLength);
+
+            for (int channel = 0; channel < numAudioChannels; ++channel)
+            {
+                if (const auto* in = inputs[(size_t) channel])
+                    std::copy (in + done, in + done + length, buffer.getWritePointer (channel));
+                else
+                    std::fill_n (buffer.getWritePointer (channel), length, 0.0f);
+            }
+
+            // A view of the first samples of the buffer, with no allocation.
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numAudioChannels, length);
+            processor->processBlock (block, midi);
+
+            for (int channel = 0; channel < numAudioChannels; ++channel)
+                if (auto* out = outputs[(size_t) channel])
+                    std::copy (block.getReadPointer (channel), block.getReadPointer (channel) + length, out + done);
+
+            done += (uint32_t) length;
+        } while (done < numFrames);
+    }
+
+    LV2_State_Status save (LV2_State_Store_Function store, LV2_State_Handle handle)
+    {
+        if (map == nullptr)
+            return LV2_STATE_ERR_NO_FEATURE;
+
+        controls.syncStateTree();
+        juce::MemoryBlock blob;
+        processor->getStateInformation (blob);
+        const auto text = blob.toBase64Encoding();
+        return store (handle, stateKey, text.toRawUTF8(), text.getNumBytesAsUTF8() + 1, stringType, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    }
+
+    LV2_State_Status restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle)
+    {
+        if (map == nullptr)
+            return LV2_STATE_ERR_NO_FEATURE;
+
+        size_t size = 0;
+        uint32_t type = 0, flags = 0;
+        const auto* data = static_cast<const char*> (retrieve (handle, stateKey, &size, &type, &flags));
+
+        if (data == nullptr)
+            return LV2_STATE_ERR_NO_PROPERTY;
+        if (type != stringType)
+            return LV2_STATE_ERR_BAD_TYPE;
+
+        juce::MemoryBlock blob;
+        if (! blob.fromBase64Encoding (juce::String::fromUTF8 (data, (int) strnlen (data, size))))
+            return LV2_STATE_ERR_UNKNOWN;
+
+        processor->setStateInformation (blob.getData(), (int) blob.getSize());
+        controls.keepRestoredValues();
+        return LV2_STATE_SUCCESS;
+    }
+
+private:
+    // The framework first, then its message thread, then what uses them.
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    juce::SharedResourcePointer<MessageThread> messageThread;
+
+    const double sampleRate;
+    const LV2_URID_Map* const map;
+    const int blockLength;
+    LV2_URID stateKey = 0, stringType = 0;
+
+    std::unique_ptr<PlumpifierAudioProcessor> processor = createProcessor();
+    ControlInputs controls { *processor };
+    std::array<const float*, numAudioChannels> inputs {};
+    std::array<float*, numAudioChannels> outputs {};
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    bool starting = true;
+};
+
+Instance* instanceOf (LV2_Handle handle)
+{
+    return static_cast<Instance*> (handle);
+}
+
+const LV2_State_Interface stateInterface {
+    [] (LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle stateHandle, uint32_t, const LV2_Feature* const*) {
+    return instanceOf (handle)->save (store, stateHandle);
+    },
+    [] (LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle stateHandle, uint32_t, const LV2_Feature* const*) {
+    return instanceOf (handle)->restore (retrieve, stateHandle);
+},
+    };
+} // namespace
+} // namespace plumpifier::lv2
+
+extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
+{
+    using namespace plumpifier::lv2;
+
+    static const LV2_Descriptor descriptor {
+        JucePlugin_LV2URI,
+        [] (const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) -> LV2_Handle { return new Instance (rate, features); },
+        [] (LV2_Handle handle, uint32_t port, void* data) { instanceOf (handle)->connect (port, data); },
+        [] (LV2_Handle handle) { instanceOf (handle)->activate(); },
+        [] (LV2_Handle handle, uint32_t numFrames) { instanceOf (handle)->run (numFrames); },
+        [] (LV2_Handle handle) { instanceOf (handle)->deactivate(); },
+        [] (LV2_Handle handle) { delete instanceOf (handle); },
+        [] (const char* uri) -> const void* { return std::strcmp (uri, LV2_STATE__interface) == 0 ? &stateInterface : nullptr; },
+    };
+
+    return index == 0 ? &descriptor : nullptr;
+}
