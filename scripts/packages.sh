@@ -15,7 +15,8 @@ build_packages=(
 test_packages=(
     libgtest-dev libbenchmark-dev
     xvfb x11-utils xdotool imagemagick parallel
-    ardour jalv jackd2 jack-tools lilv-utils lv2-dev sordi
+    ardour jalv jackd2 jack-tools lilv-utils liblilv-dev lv2-dev sordi
     clang libclang-rt-14-dev clang-format
     help2man desktop-file-utils lintian file sox libsox-fmt-all ffmpeg
+    gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad pipewire pipewire-bin
 )

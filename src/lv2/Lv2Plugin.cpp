@@ -222,7 +222,12 @@ extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t inde
 
     static const LV2_Descriptor descriptor {
         JucePlugin_LV2URI,
-        [] (const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) -> LV2_Handle { return new Instance (rate, features); },
+        [] (const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) -> LV2_Handle {
+            // No signal path runs without a rate: the host is told at once rather than given silence.
+            if (! (rate > 0.0 && rate < 10.0e6))
+                return nullptr;
+            return new Instance (rate, features);
+        },
         [] (LV2_Handle handle, uint32_t port, void* data) { instanceOf (handle)->connect (port, data); },
         [] (LV2_Handle handle) { instanceOf (handle)->activate(); },
         [] (LV2_Handle handle, uint32_t numFrames) { instanceOf (handle)->run (numFrames); },
