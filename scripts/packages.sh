@@ -14,7 +14,7 @@ build_packages=(
 # compiler, the format checker and the manual page generator.
 test_packages=(
     libgtest-dev libbenchmark-dev
-    xvfb x11-utils xdotool imagemagick parallel
+    xvfb x11-utils xdotool libxtst-dev imagemagick parallel
     ardour jalv jackd2 jack-tools lilv-utils liblilv-dev lv2-dev sordi
     clang libclang-rt-14-dev clang-format
     help2man desktop-file-utils lintian file sox libsox-fmt-all ffmpeg

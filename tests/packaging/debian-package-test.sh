@@ -7,8 +7,8 @@
 #      build machine, and its dependencies resolve against the archive alone, as on a
 #      plain Debian 12;
 #   3. this machine's package installed with apt: the installed tool renders the same
-#      bytes as the build's tool, lilv finds the LV2 in /usr/lib/lv2, and the hosting
-#      test loads the installed VST3 and LV2;
+#      bytes as the build's tool, lilv finds the LV2 in /usr/lib/lv2, the hosting
+#      test loads the installed VST3 and LV2, and the lilv host test the installed LV2;
 #   4. purged, it leaves nothing behind.
 # usage: debian-package-test.sh DIST_DIR LINUX_BUILD_DIR   (as root, or with sudo)
 set -euo pipefail
@@ -101,6 +101,9 @@ PLUMPIFIER_LV2_BUNDLE=/usr/lib/lv2/Plumpifier.lv2 PLUMPIFIER_LV2_BINARY=/usr/lib
     "$here/tests/hosting/with-display.sh" "$build/tests/PlumpifierHostingTests_artefacts/Release/PlumpifierHostingTests" \
     --gtest_brief=1 >"$work/hosting" 2>&1 || { cat "$work/hosting"; fail "the hosting test failed on the installed plug-ins"; }
 grep -E "^\[  (PASSED|FAILED)" "$work/hosting" | sed 's/^/   hosting test on the installed plug-ins: /'
+PLUMPIFIER_LV2_BUNDLE=/usr/lib/lv2/Plumpifier.lv2 "$build/tests/PlumpifierLv2HostTests" --gtest_brief=1 >"$work/lv2host" 2>&1 \
+    || { cat "$work/lv2host"; fail "the lilv host test failed on the installed LV2"; }
+grep -E "^\[  (PASSED|FAILED)" "$work/lv2host" | sed 's/^/   lilv host test on the installed LV2: /'
 
 echo "-- 4. purged"
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get purge -y -qq plumpifier >/dev/null
