@@ -18,13 +18,13 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
 fi
 
 # The build machine's programs, then the arm64 libraries (the same list as a native
-# build's, plus GoogleTest); pkgconf:arm64 brings aarch64-linux-gnu-pkg-config.
+# build's, plus GoogleTest and lilv for the tests); pkgconf:arm64 brings aarch64-linux-gnu-pkg-config.
 packages=(crossbuild-essential-arm64 qemu-user cmake ninja-build ccache pkgconf juce-modules-source fonts-dejavu-core
     libc6:arm64 pkgconf:arm64
     libflac-dev:arm64 libvorbis-dev:arm64 libogg-dev:arm64 libpng-dev:arm64 libjpeg-dev:arm64
     libfreetype-dev:arm64 libfontconfig1-dev:arm64
     libasound2-dev:arm64 libx11-dev:arm64 libxrandr-dev:arm64 libxinerama-dev:arm64 libxcursor-dev:arm64 libxext-dev:arm64 libxcomposite-dev:arm64
-    libebur128-dev:arm64 libexpat1-dev:arm64 libsndfile1-dev:arm64 libgtest-dev:arm64)
+    libebur128-dev:arm64 libexpat1-dev:arm64 libsndfile1-dev:arm64 libgtest-dev:arm64 liblilv-dev:arm64)
 "$here/scripts/install-packages.sh" arm64-build "${packages[@]}"
 
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1

@@ -13,7 +13,8 @@
 #      purged; the Windows installer run silently under Wine, its tool rendering, and
 #      its uninstaller leaving nothing;
 #   6. the Linux arm64 build (cross-compiled with Debian's aarch64 compilers) under qemu:
-#      its NEON kernel, its unit, tool and window tests but the two slowest, and the demo
+#      its NEON kernel, its unit, tool and window tests but the two slowest, its LV2
+#      through lilv, and the demo
 #      rendered byte for byte as the x86_64 tool renders it (tests/arm64/qemu-stage.sh).
 # Each build is made once and reused by its stages; ccache keeps rebuilds cheap.
 set -euo pipefail
@@ -92,9 +93,10 @@ PLUMPIFIER_WINDOWS_BUILD_DIR="$windows_dir" "$here/scripts/package.sh"
 "$here/tests/packaging/windows-installer-test.sh" "$here/dist" "$windows_dir" "$build_dir"
 
 echo "== 6. Linux arm64 under qemu"
-# The plug-ins, the tool and the tests, not the hosting test (a second framework build).
+# The plug-ins, the tool and the tests (the LV2 through lilv too), not the hosting test
+# (a second framework build).
 PLUMPIFIER_ARM64_BUILD_DIR="$arm64_dir" \
-    PLUMPIFIER_ARM64_TARGETS="PlumpifierCore_VST3 PlumpifierCore_LV2 PlumpifierCore_Standalone plumpifier PlumpifierTests PlumpifierRealtimeTests" \
+    PLUMPIFIER_ARM64_TARGETS="PlumpifierCore_VST3 PlumpifierCore_LV2 PlumpifierCore_Standalone plumpifier PlumpifierTests PlumpifierRealtimeTests PlumpifierLv2HostTests" \
     "$here/scripts/arm64-build.sh"
 "$here/tests/arm64/qemu-stage.sh" "$arm64_dir" "$build_dir"
 

@@ -2,12 +2,13 @@
 # The Linux arm64 build (scripts/arm64-build.sh) checked under qemu against the x86_64 build:
 #   1. the kernel the arm64 build renders with;
 #   2. its tests, which ctest runs through qemu: the unit tests, the standalone app in an
-#      X window, and (when the build has them) its VST3 and LV2 loaded by the framework's
-#      host (audio bit for bit against the reference). Two tests are left to the native,
-#      sanitizer and Windows runs: the progress display's time left (240 s of audio 8x
-#      oversampled) and the memory bound over 10- and 20-minute renders. They check
-#      timing and memory, nothing an architecture computes differently, and take three
-#      quarters of the time under qemu (12 minutes of 16);
+#      X window, its LV2 through lilv, and (when the build has them) its VST3 and LV2
+#      loaded by the framework's host (audio bit for bit against the reference). Two
+#      tests are left to the native, sanitizer and Windows runs: the progress display's
+#      time left (240 s of audio 8x oversampled) and the memory bound over 10- and
+#      20-minute renders. They check timing and memory, nothing an architecture
+#      computes differently, and take three quarters of the time under qemu (12
+#      minutes of 16);
 #   3. the demo material rendered by the arm64 tool, byte for byte the x86_64 tool's
 #      output, as WAV, FLAC and AIFF, oversampled and aimed at a loudness target too; as
 #      MP3, Ogg Vorbis and Opus (whose encoders round differently on each architecture),
@@ -36,7 +37,8 @@ ctest_args=(-E "$slow")
 # scripts/test.sh builds this tree without the hosting test, which compiles a second
 # copy of the framework (with plug-in hosting on), to keep the stage short; the test
 # runs here when the tree has it (scripts/arm64-build.sh builds everything).
-[ -x "$arm/tests/PlumpifierHostingTests_artefacts/Release/PlumpifierHostingTests" ] || ctest_args+=(-LE hosts)
+# The LV2 through lilv runs here too (arm64 lilv loading the arm64 bundle under qemu).
+[ -x "$arm/tests/PlumpifierHostingTests_artefacts/Release/PlumpifierHostingTests" ] || ctest_args=(-E "$slow|^HostedPlugins\$")
 ctest --test-dir "$arm" --output-on-failure -j "$jobs" --timeout 1800 "${ctest_args[@]}"
 
 echo "-- 3. the demo rendered by both tools"
