@@ -4,6 +4,7 @@
 // is processed in pieces no longer than what was prepared.
 
 #include "src/lv2/Lv2Controls.h"
+#include "src/lv2/Lv2Features.h"
 #include "src/lv2/Lv2MessageLoop.h"
 #include "src/lv2/Lv2Ports.h"
 #include "src/PluginProcessor.h"
@@ -25,16 +26,6 @@ namespace
 // Without a host's figure: a block length most hosts stay within; longer runs are split.
 constexpr int defaultBlockLength = 4096;
 constexpr int largestPreparedBlock = 65536;
-
-const void* findFeature (const LV2_Feature* const* features, const char* uri)
-{
-    if (features != nullptr)
-        for (auto* const* feature = features; *feature != nullptr; ++feature)
-            if (std::strcmp ((*feature)->URI, uri) == 0)
-                return (*feature)->data;
-
-    return nullptr;
-}
 
 // The host's block length: its maximum if it gives one, else its nominal length.
 int blockLengthFrom (const LV2_Options_Option* options, const LV2_URID_Map* map)

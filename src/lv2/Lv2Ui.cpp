@@ -4,6 +4,7 @@
 // its port through the host, and a port the host changes moves the control.
 
 #include "src/lv2/Lv2Controls.h"
+#include "src/lv2/Lv2Features.h"
 #include "src/lv2/Lv2MessageLoop.h"
 #include "src/lv2/Lv2Ports.h"
 #include "src/PluginProcessor.h"
@@ -19,16 +20,6 @@ namespace plumpifier::lv2
 {
 namespace
 {
-const void* findFeature (const LV2_Feature* const* features, const char* uri)
-{
-    if (features != nullptr)
-        for (auto* const* feature = features; *feature != nullptr; ++feature)
-            if (std::strcmp ((*feature)->URI, uri) == 0)
-                return (*feature)->data;
-
-    return nullptr;
-}
-
 class Ui
 {
 public:
