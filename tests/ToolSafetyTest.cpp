@@ -138,6 +138,32 @@ TEST (ToolSafety, HostileInputsAndConditions)
         writeBytes (at (name), bytes.getData(), bytes.getSize());
     }
     at ("ogg.wav").replaceWithText ("OggS and then nothing that is audio");
+    {
+        // A LIST after the audio whose one entry claims 0xFFFFFFF3 bytes: libsndfile's count
+        // of the list's bytes wraps on it and never ends.
+        auto bytes = wavBytes (1, 2, 48000, 16, static_cast<juce::uint32> (tone.getSize()), tone);
+        juce::MemoryOutputStream list;
+        list.write ("LIST", 4);
+        list.writeInt (20);
+        list.write ("INFOIXYZ", 8);
+        list.writeInt (static_cast<int> (0xfffffff3u));
+        list.write ("abcdefgh", 8);
+        bytes.append (list.getData(), list.getDataSize());
+        static_cast<juce::uint32*> (bytes.getData())[1] += static_cast<juce::uint32> (list.getDataSize());
+        writeBytes (at ("list-loop.wav"), bytes.getData(), bytes.getSize());
+
+        // The same in an RF64 whose ds64 chunk declares 35 bytes and holds 28, the library
+        // reading on at the next chunk after the 28 (found by the audio fuzzer).
+        static constexpr unsigned char rf64[] = {
+            'R',  'F',  '6',  '4',  0xff, 0xff, 0xff, 0xff, 'W',  'A',  'V',  'E',  'd',  's',  '6',  '4',  0x23, 0,    0,    0,    0xea, 2,    0,
+            0,    0,    0,    0,    0,    0x80, 2,    0,    0,    0,    0,    0,    0,    0xa0, 0,    0,    0,    0,    0,    0,    0,    0,    0,
+            0,    0,    'f',  'm',  't',  ' ',  0x10, 0,    0,    0,    1,    0,    0,    0x1f, 0,    2,    0x40, 0x20, 0,    0x7d, 0,    0,    4,
+            0,    0x10, 0,    'L',  'I',  'S',  'T',  0x1a, 0,    0,    0,    'I',  'N',  'F',  'O',  'I',  'S',  0xbf, 0xab, 0xf3, 0xff, 0xff, 0xff,
+            0xb3, 0x9e, 0x76, 0x66, 0x35, 0xfb, 5,    5,    0xa7, 0xed, 0xdd, 0xe9, 0x27, 0xe2, 0x6b, 0xd2, 0x62, 0xe8, 0xe6, 0xe3, 0x65, 0xd5, 0x24,
+            0xc0, 0x4a, 0xdc, 0xb9, 0xc8, 0x83, 0xe8, 0x2c, 0xf3, 0xd2, 0xb8, 0xe9, 0x78, 0xe7, 0xda, 0xdb, 0x50, 7,
+        };
+        writeBytes (at ("list-loop.rf64"), rf64, sizeof (rf64));
+    }
 
     juce::FlacAudioFormat flac;
     writeAudio (at ("whole.flac"), flac, quietNoise (2, 20000, 7), 44100.0, 24);
@@ -213,6 +239,18 @@ TEST (ToolSafety, HostileInputsAndConditions)
         { "12-bit WAV, in 16-bit words", { "render", "twelve.wav", "-o", "r6.wav" }, 0, "", "r6.wav", 4800 },
         { "float tag with 16 bits", { "render", "float16.wav", "-o", "r7.wav" }, 1, "float16.wav: not a readable WAV file", nullptr, 0 },
         { "A-law WAV", { "render", "alaw.wav", "-o", "r8.wav" }, 0, "", "r8.wav", 9600 },
+        { "LIST entry wrapping the library's count",
+          { "render", "list-loop.wav", "-o", "r9a.wav" },
+          1,
+          "list-loop.wav: not a readable WAV file (an entry of its LIST chunk runs past the chunk's end)",
+          nullptr,
+          0 },
+        { "the same behind an RF64's odd ds64",
+          { "render", "list-loop.rf64", "-o", "r9b.wav" },
+          1,
+          "list-loop.rf64: not a readable RF64 file (an entry of its LIST chunk runs past the chunk's end)",
+          nullptr,
+          0 },
         { "Ogg named .wav", { "render", "ogg.wav", "-o", "r9.wav" }, 1, "ogg.wav: not a readable Ogg Vorbis or Opus file", nullptr, 0 },
         { "AIFF named .aifc", { "render", "aiff-content.aifc", "-o", "r10.wav" }, 0, "", "r10.wav", 4800 },
         { ".wave output", { "render", "in.wav", "-o", "r11.wave" }, 0, "", "r11.wave", 4800 },

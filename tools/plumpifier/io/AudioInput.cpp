@@ -223,46 +223,6 @@ std::optional<std::uint64_t> w64DataBytes (std::FILE* file)
     return found;
 }
 
-// libsndfile 1.2.0 loops for ever on a WAV or RF64 whose LIST chunk holds an entry with a
-// length near 4 GiB (its check of the entry against the list wraps around). Such a list
-// is refused here, before the library sees it: every entry must fit in its list.
-void checkListChunks (std::FILE* file, const std::string& container, const std::string& name)
-{
-    if (container != "WAV" && container != "RF64")
-        return;
-    const auto where = platform::tellStream (file);
-    unsigned char head[12];
-    const bool bigEndian = std::fread (head, 1, 12, file) == 12 && std::memcmp (head, "RIFX", 4) == 0;
-    auto number = [bigEndian] (const unsigned char* p) {
-        return bigEndian ? (std::uint32_t { p[0] } << 24) | (std::uint32_t { p[1] } << 16) | (std::uint32_t { p[2] } << 8) | p[3]
-                         : (std::uint32_t { p[3] } << 24) | (std::uint32_t { p[2] } << 16) | (std::uint32_t { p[1] } << 8) | p[0];
-    };
-    juce::int64 at = 12;
-    for (int chunks = 0; chunks < 1000 && platform::seekStream (file, at, SEEK_SET); ++chunks)
-    {
-        unsigned char header[8];
-        if (std::fread (header, 1, 8, file) != 8)
-            break;
-        const auto size = number (header + 4);
-        if (std::memcmp (header, "LIST", 4) == 0)
-        {
-            std::vector<unsigned char> list (std::min<std::uint32_t> (size, 1u << 20));
-            list.resize (std::fread (list.data(), 1, list.size(), file));
-            for (size_t entry = 4; entry + 8 <= list.size();)
-            {
-                const auto length = number (list.data() + entry + 4);
-                if (length > list.size() - entry - 8)
-                    throw Failure (name + ": not a readable " + container + " file (an entry of its LIST chunk runs past the chunk's end)");
-                entry += 8 + length + (length & 1);
-            }
-        }
-        if (std::memcmp (header, "data", 4) == 0 && size == 0xffffffffu)
-            break; // an RF64's data: its length is elsewhere, and nothing the library parses follows it
-        at += 8 + static_cast<juce::int64> (size) + (size & 1);
-    }
-    platform::seekStream (file, where, SEEK_SET);
-}
-
 // Opening reports its error through the library's one shared slot.
 std::mutex openingLock;
 } // namespace
@@ -325,8 +285,17 @@ AudioInput::AudioInput (const juce::File& f, const std::string& displayName) : f
         return;
     }
 
-    checkListChunks (d.source->file, container, name);
+    if (container == "WAV" || container == "RF64")
+    {
+        unsigned char riff[4] {};
+        const bool bigEndian = std::fread (riff, 1, 4, d.source->file) == 4 && std::memcmp (riff, "RIFX", 4) == 0;
+        platform::seekStream (d.source->file, 0, SEEK_SET);
+        d.source->screenListChunks (bigEndian);
+    }
     d.file = openSoundFile (*d.source, info, reason);
+    d.source->stopScreening();
+    if (d.source->refusedList)
+        throw Failure (name + ": not a readable " + container + " file (an entry of its LIST chunk runs past the chunk's end)");
     if (d.file == nullptr)
         throw Failure (name + ": not a readable " + (container == "Ogg" ? std::string ("Ogg Vorbis or Opus") : container) + " file (" + reason + ")");
     auto* sf = d.file.get();

@@ -36,15 +36,128 @@ WriteTarget& target (void* user)
     return *static_cast<WriteTarget*> (user);
 }
 
+} // namespace
+
+void ReadSource::screenListChunks (bool bigEndian)
+{
+    screening = true;
+    bigEndianSizes = bigEndian;
+    carriedEnd = -1;
+    listsChecked.clear();
+}
+
+struct ReadingCallbacks
+{
+    static bool readAt (std::FILE* file, juce::int64 at, unsigned char* into, size_t count)
+    {
+        return os::seekStream (file, at, SEEK_SET) && std::fread (into, 1, count, file) == count;
+    }
+
+    // The library's own walk through a list's entries, in its own 32-bit arithmetic: true
+    // when an entry's length makes the count of bytes read wrap, which it never leaves.
+    static bool listWouldLoop (const ReadSource& s, juce::int64 at)
+    {
+        auto number = [&s] (const unsigned char* p) {
+            return s.bigEndianSizes ? (std::uint32_t { p[0] } << 24) | (std::uint32_t { p[1] } << 16) | (std::uint32_t { p[2] } << 8) | p[3]
+                                    : (std::uint32_t { p[3] } << 24) | (std::uint32_t { p[2] } << 16) | (std::uint32_t { p[1] } << 8) | p[0];
+        };
+        unsigned char head[8];
+        if (! readAt (s.file, at, head, sizeof (head)))
+            return false;
+        std::uint32_t listLength = number (head + 4);
+        if (listLength <= 8)
+            return false;
+        const juce::int64 start = at + 8;
+        if (start + listLength > s.length)
+            listLength = static_cast<std::uint32_t> (std::max<juce::int64> (0, s.length - start));
+        std::uint32_t bytesRead = 0;
+        juce::int64 position = start;
+        while (bytesRead < listLength)
+        {
+            unsigned char entry[8];
+            if (! readAt (s.file, position, entry, 4))
+                return false;
+            position += 4;
+            bytesRead += 4;
+            if (std::memcmp (entry, "INFO", 4) == 0 || std::memcmp (entry, "adtl", 4) == 0)
+                continue;
+            if (std::memcmp (entry, "data", 4) == 0 || ! readAt (s.file, position, entry + 4, 4))
+                return false;
+            position += 4;
+            bytesRead += 4;
+            std::uint32_t length = number (entry + 4);
+            length += length & 1;
+            if (static_cast<std::uint32_t> (bytesRead + length) > listLength)
+                return false; // the library stops at an entry too long for its list
+            if (std::uint64_t { bytesRead } + length > 0xffffffffu)
+                return true;
+            position += length;
+            bytesRead += length;
+        }
+        return false;
+    }
+
+    // Checks each list that starts in the bytes just read (or in the last three bytes of the
+    // read before, for a name split between two reads). False when one would loop.
+    static bool screen (ReadSource& s, juce::int64 at, const unsigned char* data, size_t count)
+    {
+        std::vector<unsigned char> window;
+        juce::int64 windowStart = at;
+        if (s.carriedEnd == at)
+        {
+            window.assign (s.carried, s.carried + 3);
+            windowStart = at - 3;
+        }
+        window.insert (window.end(), data, data + count);
+        bool loops = false;
+        for (size_t i = 0; ! loops && i + 4 <= window.size(); ++i)
+        {
+            const bool list = std::memcmp (window.data() + i, "LIST", 4) == 0;
+            if (! list && std::memcmp (window.data() + i, "INFO", 4) != 0)
+                continue;
+            const auto where = windowStart + static_cast<juce::int64> (i);
+            unsigned char before[4];
+            if (! list && where >= 8 && readAt (s.file, where - 8, before, 4) && std::memcmp (before, "LIST", 4) == 0)
+                continue; // a list's own type, not a chunk of its own
+            if (std::find (s.listsChecked.begin(), s.listsChecked.end(), where) != s.listsChecked.end())
+                continue;
+            s.listsChecked.push_back (where);
+            loops = listWouldLoop (s, where);
+        }
+        if (window.size() >= 3)
+        {
+            std::copy (window.end() - 3, window.end(), s.carried);
+            s.carriedEnd = at + static_cast<juce::int64> (count);
+        }
+        os::seekStream (s.file, at + static_cast<juce::int64> (count), SEEK_SET);
+        return ! loops;
+    }
+
+    static sf_count_t read (void* data, sf_count_t count, void* user)
+    {
+        auto& s = source (user);
+        if (count <= 0 || s.refusedList)
+            return 0;
+        const auto at = s.screening ? os::tellStream (s.file) : 0;
+        const auto got = std::fread (data, 1, static_cast<size_t> (count), s.file);
+        if (s.screening && got > 0 && ! screen (s, at, static_cast<const unsigned char*> (data), got))
+        {
+            s.refusedList = true;
+            return 0;
+        }
+        return static_cast<sf_count_t> (got);
+    }
+};
+
+namespace
+{
 SF_VIRTUAL_IO reading {
     [] (void* user) -> sf_count_t { return source (user).length; },
     [] (sf_count_t offset, int whence, void* user) -> sf_count_t {
         auto& s = source (user);
         return os::seekStream (s.file, offset, whence) ? os::tellStream (s.file) : -1;
     },
-    [] (void* data, sf_count_t count, void* user) -> sf_count_t {
-        return count <= 0 ? 0 : static_cast<sf_count_t> (std::fread (data, 1, static_cast<size_t> (count), source (user).file));
-    },
+    ReadingCallbacks::read,
     [] (const void*, sf_count_t, void*) -> sf_count_t { return 0; },
     [] (void* user) -> sf_count_t { return os::tellStream (source (user).file); },
 };

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace plumpifier::cli::soundfile
 {
@@ -24,6 +25,23 @@ struct ReadSource
 
     std::FILE* file;
     juce::int64 length = 0;
+
+    // libsndfile 1.2.0 loops for ever on a WAV or RF64 whose LIST chunk holds an entry with
+    // a length near 4 GiB (its check of the entry against the list wraps around). While
+    // this is on, every LIST chunk in what the library is given is checked before it gets
+    // the bytes; on one it would loop on, reads give nothing from then on and `refusedList`
+    // is set. It follows the bytes the library actually reads, not a walk of our own.
+    void screenListChunks (bool bigEndian);
+    void stopScreening() { screening = false; }
+    bool refusedList = false;
+
+private:
+    friend struct ReadingCallbacks;
+    bool screening = false;
+    bool bigEndianSizes = false;
+    juce::int64 carriedEnd = -1; // the file position just after `carried`
+    unsigned char carried[3] {};
+    std::vector<juce::int64> listsChecked;
 };
 SF_VIRTUAL_IO* readingIo();
 
