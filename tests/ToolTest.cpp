@@ -178,7 +178,7 @@ TEST (Tool, BadInputIsRefusedAndNothingIsLost)
     ScratchFolder dir;
     const auto in = dir / "in.wav";
     writeWav (in, noise (2, 2000, 3), 48000.0);
-    writeWav (dir / "six.wav", noise (6, 100, 4), 48000.0);
+    writeWav (dir / "nine.wav", noise (9, 100, 4), 48000.0);
     (dir / "text.wav").replaceWithText ("this is not audio");
     (dir / "existing.wav").replaceWithText ("keep me");
     (dir / "bad.plumpifier").replaceWithText ("VC2! but not really");
@@ -199,7 +199,7 @@ TEST (Tool, BadInputIsRefusedAndNothingIsLost)
         { "not a number", { "render", path ("in.wav"), "-o", path ("o5.wav"), "--curve", "nan" }, 2, "--curve needs a number, not 'nan'" },
         { "output is the input", { "render", path ("in.wav"), "-o", path ("in.wav"), "--force" }, 2, "is also an input" },
         { "existing output", { "render", path ("in.wav"), "-o", path ("existing.wav") }, 1, "exists; use --force to overwrite it" },
-        { "six channels", { "render", path ("six.wav"), "-o", path ("o6.wav") }, 1, "has 6 channels; Plumpifier processes mono or stereo only" },
+        { "nine channels", { "render", path ("nine.wav"), "-o", path ("o6.wav") }, 1, "has 9 channels; Plumpifier renders 1 to 8" },
         { "bad preset", { "render", path ("in.wav"), "-o", path ("o7.wav"), "--preset", path ("bad.plumpifier") }, 1, "is not a Plumpifier preset" },
         { "32-bit FLAC",
           { "render", path ("in.wav"), "-o", path ("o8.flac"), "--bits", "32" },

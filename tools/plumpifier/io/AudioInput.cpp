@@ -282,6 +282,7 @@ AudioInput::AudioInput (const juce::File& f, const std::string& displayName) : f
         sampleRate = d.flac->sampleRate();
         bits = d.flac->bits();
         frames = d.flac->headerFrames(); // 0: not known until the end
+        layout = standardLayout (channels, ChannelOrder::wav);
         return;
     }
 
@@ -318,6 +319,9 @@ AudioInput::AudioInput (const juce::File& f, const std::string& displayName) : f
     d.readsIntegers = encoding->integers;
     if (channels < 1)
         throw Failure (name + ": the header gives no channels");
+    layout = soundfile::readChannelLayout (sf, channels);
+    if (layout.size() != static_cast<size_t> (channels))
+        layout = standardLayout (channels, container == "Ogg" ? ChannelOrder::vorbis : ChannelOrder::wav);
     if (! (sampleRate >= 1.0 && sampleRate <= 10.0e6))
         throw Failure (name + ": the header's sample rate (" + juce::String (sampleRate).toStdString() + ") is not one any audio has");
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "io/ChannelLayout.h"
 #include "io/Metadata.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -30,6 +31,9 @@ public:
     int bits = 0; // of stored samples; 0 for a lossy codec
     bool floatingPoint = false;
     bool lossy = false;
+    // Where each channel plays: what the file names (a WAV's mask), or its format's
+    // standard order for this many channels.
+    ChannelLayout layout;
 
     // The frames the file holds, as far as they are known before reading (a lossy
     // stream's count may be an estimate until its end).

@@ -110,8 +110,10 @@ int outputBits (const OutputFormat& format, std::optional<int> requested)
     return bits;
 }
 
-void checkOutputFits (const OutputFormat& format, double rate, int, const std::string& outputName)
+void checkOutputFits (const OutputFormat& format, double rate, int channels, const std::string& outputName)
 {
+    if (format.name == "MP3" && channels > 2)
+        throw Failure ("cannot write " + outputName + ": MP3 holds mono or stereo, not " + std::to_string (channels) + " channels");
     if (format.name == "Opus" && ! isOneOf (rate, { 8000, 12000, 16000, 24000, 48000 }))
         throw Failure ("cannot write " + outputName + ": Opus holds 8, 12, 16, 24 or 48 kHz audio, not " + juce::String (rate, 0).toStdString() + " Hz");
     if (format.name == "MP3" && ! isOneOf (rate, { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 }))
@@ -128,6 +130,9 @@ struct AudioOutput::Encoder
     soundfile::WriteTarget target;
     soundfile::Handle file;
     int channels = 0;
+    std::vector<int> order; // the given channel each channel of the file carries
+    std::vector<const int*> integerChannels;
+    std::vector<const float*> floatChannels;
     std::vector<int> integers;
     std::vector<float> floats;
     std::unique_ptr<soundfile::Broadcast> broadcast;
@@ -151,9 +156,23 @@ AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& form
     }
 
     // Float samples in a WAV go in the extensible form, which readers expect of
-    // anything but plain integers.
-    if (container == SF_FORMAT_WAV && s.bits == 32)
+    // anything but plain integers; so do more than two channels, whose speakers its
+    // channel mask names.
+    if (container == SF_FORMAT_WAV && (s.bits == 32 || s.channels > 2))
         container = SF_FORMAT_WAVEX;
+
+    // The channels go where the format expects their speakers: a WAV's in its mask's
+    // order, the others' in the format's standard order for their count.
+    const bool named = s.channels > 2 && (container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64);
+    if (s.channels > 2 && s.layout.size() == static_cast<size_t> (s.channels))
+        e.order = named ? wavMaskOrder (s.layout)
+                        : reorderFor (s.layout, format.name == "Ogg Vorbis" || format.name == "Opus" ? ChannelOrder::vorbis : ChannelOrder::wav);
+    if (s.channels > 2 && e.order.empty())
+        layoutLost = name + ": " + format.name + " has no place for the input's channel layout (" + layoutName (s.layout)
+            + "); its channels are written in the input's order";
+    if (e.order.empty())
+        for (int ch = 0; ch < s.channels; ++ch)
+            e.order.push_back (ch);
 
     SF_INFO info {};
     info.channels = s.channels;
@@ -167,6 +186,14 @@ AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& form
                            + soundfile::errorText (nullptr) + ")");
     }
     auto* sf = e.file.get();
+    if (named && layoutLost.empty())
+    {
+        ChannelLayout fileOrder;
+        for (const int ch : e.order)
+            fileOrder.push_back (s.layout[static_cast<size_t> (ch)]);
+        if (! soundfile::writeChannelLayout (sf, fileOrder))
+            layoutLost = name + ": the channel mask could not be written; the channels are in the input's order";
+    }
     // No peak chunk: it carries the time of writing, and the same render must give the same bytes.
     sf_command (sf, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
@@ -265,14 +292,18 @@ AudioOutput::~AudioOutput() = default;
 
 namespace
 {
-// The library takes frames with their channels side by side.
+// The library takes frames with their channels side by side, in the file's order.
 template <typename Sample>
-const Sample* interleave (std::vector<Sample>& into, const Sample* const* channels, int channelCount, int n)
+const Sample* interleave (std::vector<Sample>& into, std::vector<const Sample*>& ordered, const std::vector<int>& order, const Sample* const* channels, int n)
 {
-    into.resize (static_cast<size_t> (n) * static_cast<size_t> (channelCount));
-    for (int ch = 0; ch < channelCount; ++ch)
-        for (int i = 0; i < n; ++i)
-            into[static_cast<size_t> (i * channelCount + ch)] = channels[ch][i];
+    const auto channelCount = order.size();
+    ordered.resize (channelCount);
+    for (size_t ch = 0; ch < channelCount; ++ch)
+        ordered[ch] = channels[order[ch]];
+    into.resize (static_cast<size_t> (n) * channelCount);
+    for (size_t ch = 0; ch < channelCount; ++ch)
+        for (size_t i = 0; i < static_cast<size_t> (n); ++i)
+            into[i * channelCount + ch] = ordered[ch][i];
     return into.data();
 }
 } // namespace
@@ -280,14 +311,14 @@ const Sample* interleave (std::vector<Sample>& into, const Sample* const* channe
 void AudioOutput::write (const int* const* channels, int n)
 {
     auto& e = *encoder;
-    if (sf_writef_int (e.file.get(), interleave (e.integers, channels, e.channels, n), n) != n)
+    if (sf_writef_int (e.file.get(), interleave (e.integers, e.integerChannels, e.order, channels, n), n) != n)
         fail();
 }
 
 void AudioOutput::write (const float* const* channels, int n)
 {
     auto& e = *encoder;
-    if (sf_writef_float (e.file.get(), interleave (e.floats, channels, e.channels, n), n) != n)
+    if (sf_writef_float (e.file.get(), interleave (e.floats, e.floatChannels, e.order, channels, n), n) != n)
         fail();
 }
 

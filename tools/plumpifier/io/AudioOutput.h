@@ -1,5 +1,6 @@
 #pragma once
 
+#include "io/ChannelLayout.h"
 #include "io/Metadata.h"
 
 #include <juce_core/juce_core.h>
@@ -45,6 +46,7 @@ public:
     struct Settings
     {
         int channels = 0;
+        ChannelLayout layout; // of the channels as they are given; the file holds them in its format's order
         double sampleRate = 0.0;
         int bits = 0;               // 16, 24 or 32 (float); ignored for lossy formats
         std::optional<int> quality; // lossy formats
@@ -70,11 +72,15 @@ public:
     // "WAV" or "RF64" for a WAV output, else the format's name.
     const std::string& writtenFormat() const { return written; }
 
+    // Set when the format has no place for the channels' layout: they are then written
+    // in the order they are given.
+    const std::string& layoutWarning() const { return layoutLost; }
+
 private:
     [[noreturn]] void fail (const std::string& libraryReason = {}) const;
 
     struct Encoder;
     std::unique_ptr<Encoder> encoder;
-    std::string name, written;
+    std::string name, written, layoutLost;
 };
 } // namespace plumpifier::cli

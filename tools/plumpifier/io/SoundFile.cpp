@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 
 namespace plumpifier::cli::soundfile
@@ -258,5 +259,67 @@ Metadata readMetadata (SNDFILE* file)
         m.instrument = i;
     }
     return m;
+}
+namespace
+{
+// The library's names of speakers against ours, in our order.
+constexpr int speakerNames[] = {
+    SF_CHANNEL_MAP_LEFT,
+    SF_CHANNEL_MAP_RIGHT,
+    SF_CHANNEL_MAP_CENTER,
+    SF_CHANNEL_MAP_LFE,
+    SF_CHANNEL_MAP_REAR_LEFT,
+    SF_CHANNEL_MAP_REAR_RIGHT,
+    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+    SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+    SF_CHANNEL_MAP_REAR_CENTER,
+    SF_CHANNEL_MAP_SIDE_LEFT,
+    SF_CHANNEL_MAP_SIDE_RIGHT,
+    SF_CHANNEL_MAP_TOP_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_LEFT,
+    SF_CHANNEL_MAP_TOP_FRONT_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+    SF_CHANNEL_MAP_TOP_REAR_LEFT,
+    SF_CHANNEL_MAP_TOP_REAR_CENTER,
+    SF_CHANNEL_MAP_TOP_REAR_RIGHT,
+};
+static_assert (std::size (speakerNames) == static_cast<size_t> (Speaker::unknown));
+
+Speaker speakerOf (int name)
+{
+    switch (name)
+    {
+        case SF_CHANNEL_MAP_FRONT_LEFT: return Speaker::frontLeft;
+        case SF_CHANNEL_MAP_FRONT_RIGHT: return Speaker::frontRight;
+        case SF_CHANNEL_MAP_MONO:
+        case SF_CHANNEL_MAP_FRONT_CENTER: return Speaker::frontCentre;
+        default: break;
+    }
+    const auto* found = std::find (std::begin (speakerNames), std::end (speakerNames), name);
+    return found == std::end (speakerNames) ? Speaker::unknown : static_cast<Speaker> (found - std::begin (speakerNames));
+}
+} // namespace
+
+ChannelLayout readChannelLayout (SNDFILE* file, int channels)
+{
+    std::vector<int> names (static_cast<size_t> (channels));
+    if (channels < 1 || sf_command (file, SFC_GET_CHANNEL_MAP_INFO, names.data(), static_cast<int> (sizeof (int) * names.size())) != SF_TRUE)
+        return {};
+    ChannelLayout layout;
+    for (const int name : names)
+        layout.push_back (speakerOf (name));
+    return layout;
+}
+
+bool writeChannelLayout (SNDFILE* file, const ChannelLayout& layout)
+{
+    std::vector<int> names;
+    for (const auto speaker : layout)
+    {
+        if (speaker == Speaker::unknown)
+            return false;
+        names.push_back (speakerNames[static_cast<size_t> (speaker)]);
+    }
+    return ! names.empty() && sf_command (file, SFC_SET_CHANNEL_MAP_INFO, names.data(), static_cast<int> (sizeof (int) * names.size())) == SF_TRUE;
 }
 } // namespace plumpifier::cli::soundfile

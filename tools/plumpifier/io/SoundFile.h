@@ -3,6 +3,7 @@
 // libsndfile as the tool uses it: always through its virtual I/O, over files the tool
 // opened itself (so its checks on what is opened and where is written stay in one place).
 
+#include "io/ChannelLayout.h"
 #include "io/Metadata.h"
 
 #include <juce_core/juce_core.h>
@@ -66,4 +67,10 @@ using Broadcast = SF_BROADCAST_INFO_VAR (16384);
 std::string errorText (SNDFILE* file);
 
 Metadata readMetadata (SNDFILE* file);
+
+// The speakers a file names for its channels (a WAV's mask, a CAF's layout); empty when
+// it names none.
+ChannelLayout readChannelLayout (SNDFILE* file, int channels);
+// Names them in a file about to be written; false when the format cannot.
+bool writeChannelLayout (SNDFILE* file, const ChannelLayout& layout);
 } // namespace plumpifier::cli::soundfile

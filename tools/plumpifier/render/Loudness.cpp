@@ -76,7 +76,7 @@ struct LoudnessMeter::State
     }
 };
 
-LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate) : state (std::make_unique<State>())
+LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, const ChannelLayout& layout) : state (std::make_unique<State>())
 {
     state->channels = numChannels;
     state->rate = sampleRate;
@@ -84,6 +84,15 @@ LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate) : state (std::
     state->meter = ebur128_init (static_cast<unsigned> (numChannels), static_cast<unsigned long> (std::lround (sampleRate)), EBUR128_MODE_I | EBUR128_MODE_LRA);
     if (state->meter == nullptr)
         throw Failure ("cannot measure loudness at " + juce::String (sampleRate).toStdString() + " Hz");
+    if (layout.size() == static_cast<size_t> (numChannels) && numChannels > 2)
+        for (size_t ch = 0; ch < layout.size(); ++ch)
+        {
+            const double weight = loudnessWeight (layout[ch]);
+            ebur128_set_channel (state->meter, static_cast<unsigned> (ch),
+                                 weight == 0.0      ? EBUR128_UNUSED
+                                     : weight > 1.0 ? EBUR128_LEFT_SURROUND
+                                                    : EBUR128_LEFT);
+        }
     state->step = static_cast<size_t> (std::max (1L, std::lround (sampleRate / 10.0)));
 }
 
@@ -193,7 +202,7 @@ struct BackgroundMeter::Worker
 {
     static constexpr int chunkFrames = 16384, mostWaiting = 8;
 
-    Worker (int channels, double rate) : meter (channels, rate), filling (channels, chunkFrames)
+    Worker (int channels, double rate, const ChannelLayout& layout) : meter (channels, rate, layout), filling (channels, chunkFrames)
     {
         thread = std::thread ([this] { run(); });
     }
@@ -281,7 +290,10 @@ struct BackgroundMeter::Worker
     std::thread thread;
 };
 
-BackgroundMeter::BackgroundMeter (int numChannels, double sampleRate) : worker (std::make_unique<Worker> (numChannels, sampleRate)) {}
+BackgroundMeter::BackgroundMeter (int numChannels, double sampleRate, const ChannelLayout& layout)
+    : worker (std::make_unique<Worker> (numChannels, sampleRate, layout))
+{
+}
 BackgroundMeter::~BackgroundMeter() = default;
 
 void BackgroundMeter::add (const juce::AudioBuffer<float>& block, int numSamples)

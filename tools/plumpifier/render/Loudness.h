@@ -1,5 +1,7 @@
 #pragma once
 
+#include "io/ChannelLayout.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <limits>
@@ -29,8 +31,10 @@ struct LoudnessReport
 class LoudnessMeter
 {
 public:
-    // The rate is checked by the caller; an unmeasurable one throws.
-    LoudnessMeter (int numChannels, double sampleRate);
+    // The rate is checked by the caller; an unmeasurable one throws. Channels weigh in by
+    // their speakers (BS.1770: the LFE left out, surrounds at +1.5 dB); a layout not given
+    // is mono or stereo.
+    LoudnessMeter (int numChannels, double sampleRate, const ChannelLayout& layout = {});
     ~LoudnessMeter();
 
     void add (const juce::AudioBuffer<float>& block, int numSamples);
@@ -47,7 +51,7 @@ private:
 class BackgroundMeter
 {
 public:
-    BackgroundMeter (int numChannels, double sampleRate);
+    BackgroundMeter (int numChannels, double sampleRate, const ChannelLayout& layout = {});
     ~BackgroundMeter();
 
     void add (const juce::AudioBuffer<float>& block, int numSamples);

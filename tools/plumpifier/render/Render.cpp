@@ -23,6 +23,9 @@ namespace
 // overflow the writers' header fields.
 constexpr double lowestRate = 1000.0, highestRate = 768000.0;
 
+// Up to 7.1: what the formats written hold in a standard order.
+constexpr int maxChannels = 8;
+
 // The name that decides an output's format: standard output always carries WAV.
 juce::File formatNameOf (const RenderJob& job)
 {
@@ -45,8 +48,8 @@ void checkRenderable (const AudioInput& in)
     if (! (in.sampleRate >= lowestRate && in.sampleRate <= highestRate) || in.sampleRate != std::floor (in.sampleRate))
         throw Failure (in.name + ": sample rate " + rateText (in.sampleRate) + " is not rendered (whole rates from " + rateText (lowestRate) + " to "
                        + rateText (highestRate) + ")");
-    if (in.channels != 1 && in.channels != 2)
-        throw Failure (in.name + " has " + std::to_string (in.channels) + " channels; Plumpifier processes mono or stereo only");
+    if (in.channels < 1 || in.channels > maxChannels)
+        throw Failure (in.name + " has " + std::to_string (in.channels) + " channels; Plumpifier renders 1 to " + std::to_string (maxChannels));
 }
 
 // 16 and 24 bits are integers; 32 is float, and a lossy encoder takes floats too.
@@ -68,7 +71,7 @@ void checkJob (const RenderJob& job, const RenderSettings& settings)
 {
     const AudioInput in (job.input, job.inputName);
     checkRenderable (in);
-    LoudnessMeter probe (in.channels, in.sampleRate); // the meter accepts this rate
+    LoudnessMeter probe (in.channels, in.sampleRate, in.layout); // the meter accepts this rate
     checkOutputFormat (formatNameOf (job), settings);
     checkOutputFits (outputFormatFor (formatNameOf (job)), in.sampleRate, in.channels, outputNameOf (job));
 }
@@ -90,13 +93,21 @@ void prepareForRender (PlumpifierAudioProcessor& processor, int channels, double
 // The processor as the render drives it: at the file's rate, or at a multiple of it
 // between an oversampler's two filters, with their delay taken out so the output lines
 // up with the input sample for sample and has its length. Output goes to a sink, block
-// by block: (buffer, frames).
+// by block: (buffer, frames). The plug-in is mono or stereo; a file of more channels goes
+// through one mono chain per channel, each channel exactly as a mono file of it would.
 class ProcessingChain
 {
 public:
     ProcessingChain (int channels, double rate, const RenderSettings& settings, const std::string& inputName)
         : blockSize (settings.blockSize), out (channels, settings.blockSize)
     {
+        if (channels > 2)
+        {
+            applyParameterOptions (processor, settings.parameters); // what the report describes
+            for (int ch = 0; ch < channels; ++ch)
+                perChannel.push_back (std::make_unique<ProcessingChain> (1, rate, settings, inputName));
+            return;
+        }
         if (settings.oversample > 1)
         {
             oversampler.emplace (settings.oversample, channels, blockSize);
@@ -110,6 +121,18 @@ public:
     template <typename Sink>
     void process (juce::AudioBuffer<float>& block, int n, Sink&& sink)
     {
+        if (! perChannel.empty())
+        {
+            int ready = 0;
+            for (size_t ch = 0; ch < perChannel.size(); ++ch)
+            {
+                juce::AudioBuffer<float> one (block.getArrayOfWritePointers() + ch, 1, n);
+                ready = perChannel[ch]->processInto (one, n, out, static_cast<int> (ch));
+            }
+            if (ready > 0)
+                sink (juce::AudioBuffer<float> (out.getArrayOfWritePointers(), out.getNumChannels(), ready), ready);
+            return;
+        }
         if (! oversampler)
         {
             // The host hands the processor a buffer of exactly the block's length.
@@ -136,6 +159,19 @@ public:
     template <typename Sink>
     void finish (Sink&& sink)
     {
+        if (! perChannel.empty())
+        {
+            // Every channel's filters hold the same number of frames.
+            juce::AudioBuffer<float> silence (out.getNumChannels(), blockSize);
+            for (int left = perChannel.front()->oversampler ? perChannel.front()->oversampler->latency() : 0; left > 0;)
+            {
+                const int n = std::min (left, blockSize);
+                silence.clear();
+                process (silence, n, sink);
+                left -= n;
+            }
+            return;
+        }
         if (! oversampler)
             return;
         juce::AudioBuffer<float> silence (out.getNumChannels(), blockSize);
@@ -151,8 +187,28 @@ public:
 
     PlumpifierAudioProcessor processor;
 
+    // One channel of a file of many: what it gives goes into `destination`'s channel; returns
+    // how many frames.
+    int processInto (juce::AudioBuffer<float>& block, int n, juce::AudioBuffer<float>& destination, int channel)
+    {
+        int ready = 0;
+        process (block, n, [&] (const juce::AudioBuffer<float>& result, int m) {
+            destination.copyFrom (channel, 0, result, 0, 0, m);
+            ready = m;
+        });
+        return ready;
+    }
+
+    void releaseResources()
+    {
+        processor.releaseResources();
+        for (auto& chain : perChannel)
+            chain->processor.releaseResources();
+    }
+
 private:
     const int blockSize;
+    std::vector<std::unique_ptr<ProcessingChain>> perChannel;
     std::optional<Oversampler> oversampler;
     juce::AudioBuffer<float> high, out;
     int toSkip = 0;
@@ -199,7 +255,7 @@ LoudnessReport measureRender (const RenderJob& job, const RenderSettings& settin
     const int channels = in.channels, blockSize = settings.blockSize;
     ProcessingChain chain (channels, in.sampleRate, settings, job.inputName);
 
-    BackgroundMeter meter (channels, in.sampleRate);
+    BackgroundMeter meter (channels, in.sampleRate, in.layout);
     juce::AudioBuffer<float> buffer (channels, blockSize);
     std::optional<IntegerOutput> integer;
     if (integerBits (bits))
@@ -215,7 +271,7 @@ LoudnessReport measureRender (const RenderJob& job, const RenderSettings& settin
 LoudnessReport measureInput (const RenderJob& job)
 {
     AudioInput in (job.input, job.inputName);
-    LoudnessMeter meter (in.channels, in.sampleRate);
+    LoudnessMeter meter (in.channels, in.sampleRate, in.layout);
     juce::AudioBuffer<float> block (in.channels, 65536);
     for (int n; (n = in.read (block, 65536)) > 0;)
         meter.add (block, n);
@@ -354,7 +410,7 @@ std::string codingHistoryLine (const RenderResult& r, const OutputFormat& format
     line << "A=" << (format.lossy ? juce::String (format.name) : juce::String ("PCM")) << ",F=" << juce::String (r.sampleRate, 0);
     if (! format.lossy)
         line << ",W=" << r.bits;
-    line << ",M=" << (r.channels == 1 ? "mono" : "stereo") << ",T=" << toolVersion() << "; " << r.settingsText;
+    line << ",M=" << (r.channels == 1 ? "mono" : r.channels == 2 ? "stereo" : "multichannel") << ",T=" << toolVersion() << "; " << r.settingsText;
     if (r.oversample > 1)
         line << "; " << r.oversample << "x oversampled";
     if (! r.floatingPoint && r.bits > 0)
@@ -373,6 +429,7 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
     checkRenderable (in);
     result.inputFormat = in.formatName;
     result.channels = in.channels;
+    result.layout = in.layout;
     result.sampleRate = in.sampleRate;
 
     ProcessingChain chain (result.channels, result.sampleRate, settings, job.inputName);
@@ -395,6 +452,7 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
     {
         AudioOutput::Settings encoding;
         encoding.channels = result.channels;
+        encoding.layout = result.layout;
         encoding.sampleRate = result.sampleRate;
         encoding.bits = result.bits;
         encoding.quality = result.quality;
@@ -409,9 +467,10 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
         encoding.codingHistory = codingHistoryLine (result, format);
         AudioOutput writer (out, format, encoding, outputName);
         result.outputFormat = writer.writtenFormat();
+        result.layoutWarning = writer.layoutWarning();
 
         const int blockSize = settings.blockSize;
-        BackgroundMeter before (result.channels, result.sampleRate), after (result.channels, result.sampleRate);
+        BackgroundMeter before (result.channels, result.sampleRate, result.layout), after (result.channels, result.sampleRate, result.layout);
         juce::AudioBuffer<float> buffer (result.channels, blockSize);
         std::optional<IntegerOutput> integer;
         if (! result.floatingPoint)
@@ -444,7 +503,7 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
                 progress (std::min (1.0, static_cast<double> (in.framesRead()) / static_cast<double> (in.expectedFrames())));
         }
         chain.finish (write);
-        chain.processor.releaseResources();
+        chain.releaseResources();
 
         result.frames = in.framesRead();
         result.promisedFrames = in.promisedFrames();
@@ -519,6 +578,8 @@ std::vector<std::string> warningsFor (const RenderResult& r)
     nonFinite (r.before.nonFiniteSamples, "input");
     nonFinite (r.after.nonFiniteSamples, "output");
     const auto outputName = r.output == juce::File() ? std::string ("standard output") : pathOf (r.output);
+    if (! r.layoutWarning.empty())
+        warnings.push_back (r.layoutWarning);
     if (r.clippedSamples > 0)
         warnings.push_back (outputName + ": " + std::to_string (r.clippedSamples) + " samples beyond full scale were clipped in the " + std::to_string (r.bits)
                             + "-bit output (use 32-bit float WAV to keep them)");
@@ -531,7 +592,8 @@ std::vector<std::string> warningsFor (const RenderResult& r)
 
 juce::String describe (const RenderResult& r)
 {
-    const auto channelText = r.channels == 1 ? juce::String ("mono") : juce::String ("stereo");
+    const auto channelText =
+        r.channels <= 2 ? juce::String (r.channels == 1 ? "mono" : "stereo") : juce::String (r.channels) + " channels, " + juce::String (layoutName (r.layout));
     const auto formatText = juce::String (r.outputFormat) + ", "
         + (r.lossy                        ? "quality " + juce::String (r.quality.value_or (0))
                : r.floatingPoint          ? juce::String (r.bits) + "-bit float"
@@ -594,6 +656,7 @@ juce::var toJson (const RenderResult& r)
     o->setProperty ("tool", juce::String (toolVersion()));
     o->setProperty ("settings", r.settings);
     o->setProperty ("channels", r.channels);
+    o->setProperty ("layout", juce::String (layoutName (r.layout)));
     o->setProperty ("sampleRate", r.sampleRate);
     o->setProperty ("frames", r.frames);
     if (r.promisedFrames)

@@ -49,6 +49,7 @@ struct RenderResult
     std::string inputName;    // the path, or "standard input"
     std::string inputFormat;
     int channels = 0;
+    ChannelLayout layout; // the input's, kept in the output
     double sampleRate = 0.0;
     juce::int64 frames = 0;
     std::optional<juce::int64> promisedFrames; // the input's header promised more than the file held
@@ -62,6 +63,7 @@ struct RenderResult
     Dither dither = Dither::none;          // what the integer output was written with (none for float)
     juce::int64 clippedSamples = 0;        // samples beyond full scale that an integer format had to clip
     juce::int64 samplesAboveFullScale = 0; // in the processed output, whatever the format
+    std::string layoutWarning;             // the output's format had no place for the layout
     LoudnessReport before, after;
     juce::String settingsText;
     juce::var settings;
