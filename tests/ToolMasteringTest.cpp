@@ -5,6 +5,7 @@
 #include "ToolHelpers.h"
 
 #include <map>
+#include <optional>
 
 #include <ebur128.h>
 
@@ -396,6 +397,127 @@ TEST (ToolMastering, BatchesReportEveryFile)
     EXPECT_EQ (run.exitCode, 0);
     EXPECT_EQ (run.output, "");
     EXPECT_NE (runTool ({ "-V" }).output.find ("plumpifier 1.0.0"), std::string::npos);
+}
+
+// An album: one output level for every track, chosen from their loudness together, so
+// each track keeps its level against the others; the ceiling is held by the loudest
+// true peak of them all.
+TEST (ToolMastering, AlbumModeKeepsTheTracksLevelsApart)
+{
+    ScratchFolder dir;
+    // A quiet intro, a loud single and a middling closer, of different lengths.
+    writeWav (dir / "1-intro.wav", musicLike (48000.0, 4.0, 0.05f), 48000.0);
+    writeWav (dir / "2-single.wav", musicLike (48000.0, 7.0, 0.5f), 48000.0);
+    writeWav (dir / "3-closer.wav", musicLike (48000.0, 3.0, 0.2f), 48000.0, 24);
+    const auto path = [&] (const char* name) { return (dir / name).getFullPathName(); };
+    const juce::StringArray tracks { path ("1-intro.wav"), path ("2-single.wav"), path ("3-closer.wav") };
+
+    struct Row
+    {
+        const char* name;
+        juce::StringArray options;
+        double lufs;                   // where the album lands
+        std::optional<double> ceiling; // dBTP
+    };
+    const Row rows[] = {
+        { "float, clip off: one measured pass", { "--target-lufs", "-16", "--effect", "60" }, -16.0, {} },
+        { "24-bit with the clip: a search", { "--target-lufs", "-14", "--effect", "80", "--curve", "30", "--clip", "--bits", "24" }, -14.0, {} },
+        { "under a ceiling", { "--target-lufs", "-11.5", "--effect", "60", "--ceiling", "-1" }, -11.5, -1.0 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto out = dir / "album", alone = dir / "alone";
+        out.deleteRecursively();
+        alone.deleteRecursively();
+        juce::StringArray args { "render" };
+        args.addArray (tracks);
+        args.addArray ({ "-o", out.getFullPathName() + "/", "--album", "--json" });
+        args.addArray (row.options);
+        const auto run = runTool (args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto report = jsonReport (run);
+        ASSERT_EQ (report.size(), 3);
+
+        // One level for all, and the album's figures beside each track's own.
+        const auto level = report[0]["level"];
+        const auto album = level["album"];
+        EXPECT_EQ (static_cast<int> (album["tracks"]), 3);
+        for (int t = 0; t < 3; ++t)
+        {
+            EXPECT_EQ (static_cast<double> (report[t]["level"]["output"]), static_cast<double> (level["output"]));
+            EXPECT_TRUE (report[t]["after"]["integratedLufs"].isDouble());
+        }
+        if (std::isfinite (row.lufs))
+        {
+            EXPECT_NEAR (static_cast<double> (album["integratedLufsAfter"]), row.lufs, 0.05 + 1e-9);
+        }
+        if (row.ceiling)
+        {
+            EXPECT_LE (static_cast<double> (album["truePeakDbtpAfter"]), *row.ceiling);
+            for (int t = 0; t < 3; ++t)
+                EXPECT_LE (static_cast<double> (report[t]["after"]["truePeakDbtp"]), *row.ceiling);
+        }
+
+        // Each track is exactly what the plug-in makes of it at that one level: rendered
+        // alone with --output at the album's level, the files are the same bytes.
+        juce::StringArray aloneArgs { "render" };
+        aloneArgs.addArray (tracks);
+        aloneArgs.addArray ({ "-o", alone.getFullPathName() + "/", "-q", "--output", level["output"].toString() });
+        for (int i = 0; i < row.options.size(); ++i)
+        {
+            if (row.options[i] == "--target-lufs" || row.options[i] == "--ceiling")
+                ++i;
+            else
+                aloneArgs.add (row.options[i]);
+        }
+        ASSERT_EQ (runTool (aloneArgs).exitCode, 0);
+        for (const char* name : { "1-intro.wav", "2-single.wav", "3-closer.wav" })
+            EXPECT_EQ (bytesOf (out.getChildFile (name)), bytesOf (alone.getChildFile (name))) << name;
+    }
+
+    // Matched as a whole: the album as loud as it came, within half a step of the level.
+    const auto run =
+        runTool ({ "render", tracks[0], tracks[1], tracks[2], "-o", path ("matched") + "/", "--album", "--match-loudness", "--effect", "70", "--json" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto album = jsonReport (run)[0]["level"]["album"];
+    EXPECT_NEAR (static_cast<double> (album["integratedLufsAfter"]), static_cast<double> (album["integratedLufsBefore"]), 0.05 + 1e-9);
+
+    // Louder than the album's loudest peak allows: refused, with the most it can have.
+    const auto held = runTool (
+        { "render", tracks[0], tracks[1], tracks[2], "-o", path ("held") + "/", "--album", "--target-lufs", "-8", "--effect", "60", "--ceiling", "-1" });
+    EXPECT_EQ (held.exitCode, 1);
+    EXPECT_NE (held.output.find ("the album of 3 files: cannot reach -8.0 LUFS without a true peak above -1.0 dBTP; the most under it is"), std::string::npos)
+        << held.output;
+    EXPECT_FALSE ((dir / "held").exists()) << "nothing written before the level is known";
+
+    const auto usage = runTool ({ "render", tracks[0], tracks[1], "-o", path ("x") + "/", "--album" });
+    EXPECT_EQ (usage.exitCode, 2);
+    EXPECT_NE (usage.output.find ("--album goes with --target-lufs or --match-loudness"), std::string::npos) << usage.output;
+
+#if ! JUCE_WINDOWS
+    // The album loudness as ffmpeg measures the tracks played one after another. They are
+    // long here, so the few gating blocks that span two tracks in the concatenation (and
+    // in no track of the album) weigh little.
+    writeWav (dir / "long-1.wav", musicLike (48000.0, 30.0, 0.05f), 48000.0);
+    writeWav (dir / "long-2.wav", musicLike (48000.0, 40.0, 0.5f), 48000.0);
+    writeWav (dir / "long-3.wav", musicLike (48000.0, 25.0, 0.2f), 48000.0);
+    ASSERT_EQ (runTool ({ "render", path ("long-1.wav"), path ("long-2.wav"), path ("long-3.wav"), "-o", path ("long") + "/", "--album", "--target-lufs", "-16",
+                          "--effect", "60", "-q" })
+                   .exitCode,
+               0);
+    const auto listFile = dir / "list.txt";
+    juce::String list;
+    for (const char* name : { "long-1.wav", "long-2.wav", "long-3.wav" })
+        list << "file '" << (dir / "long").getChildFile (name).getFullPathName() << "'\n";
+    listFile.replaceWithText (list);
+    // Its meter's running integrated loudness, to the thousandth, after the last frame.
+    const auto measured = runShell ("ffmpeg -nostdin -nostats -f concat -safe 0 -i '" + listFile.getFullPathName()
+                                    + "' -af 'ebur128=metadata=1,ametadata=print:key=lavfi.r128.I:file=-' -f null - 2>/dev/null");
+    const auto integrated = juce::String (measured.output).fromLastOccurrenceOf ("lavfi.r128.I=", false, false);
+    ASSERT_TRUE (integrated.isNotEmpty()) << measured.output;
+    EXPECT_NEAR (integrated.trim().getDoubleValue(), -16.0, 0.1) << measured.output;
+#endif
 }
 
 // The README's recipe for spreading renders over several hosts, run with the local

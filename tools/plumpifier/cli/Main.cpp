@@ -76,6 +76,10 @@ const char* const renderHelp = "usage: plumpifier render IN... -o OUT [options] 
                                "  --ceiling DBTP  with --target-lufs or --match-loudness: keep the true peak at or\n"
                                "                  below DBTP dBTP (the ceiling wins over the target)\n"
                                "  --match-loudness choose --output so the result is as loud as the input\n"
+                               "  --album         with --target-lufs or --match-loudness: one --output for all the\n"
+                               "                  inputs, chosen from their loudness together (EBU R 128 over every\n"
+                               "                  file's gating blocks) and the loudest true peak among them, so the\n"
+                               "                  tracks keep their levels relative to one another\n"
                                "  --json          print the report as JSON; --json-lines: one line per file\n"
                                "  --jobs N        render N files at a time (default: one per core)\n"
                                "  -q, --quiet     print errors only\n"
@@ -282,9 +286,22 @@ int runRender (Arguments& args)
             }
     }
     checkRenderPlan (plan);
+    // An album's one level is chosen before any file is written.
+    std::optional<LevelChoice> albumLevel;
+    if (plan.settings.album)
+    {
+        albumLevel = chooseAlbumLevel (plan.jobs, plan.settings);
+        plan.settings.targetLufs.reset();
+        plan.settings.matchLoudness = false;
+        plan.settings.parameters.output = albumLevel->output;
+    }
     if (plan.folderToCreate && ! plan.folderToCreate->createDirectory())
         throw Failure ("cannot create the folder " + pathOf (*plan.folderToCreate));
-    const int status = report (plan, renderAll (plan));
+    auto outcomes = renderAll (plan);
+    for (auto& outcome : outcomes)
+        if (auto* result = std::get_if<RenderResult> (&outcome); result != nullptr && albumLevel)
+            result->level = albumLevel;
+    const int status = report (plan, outcomes);
     // A folder made for a batch none of which rendered is taken away again.
     if (plan.folderToCreate && plan.folderToCreate->getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
         plan.folderToCreate->deleteFile();

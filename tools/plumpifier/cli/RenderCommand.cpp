@@ -38,6 +38,7 @@ RenderPlan parseRenderArguments (Arguments& args)
     if (const auto ceiling = args.takeValue ("--ceiling"))
         settings.ceilingDbtp = parseNumber ("--ceiling", *ceiling);
     settings.matchLoudness = args.takeFlag ("--match-loudness");
+    settings.album = args.takeFlag ("--album");
     if (const auto jobs = args.takeValue ("--jobs"))
         plan.threads = parseInteger ("--jobs", *jobs, 1, 256);
     plan.json = args.takeFlag ("--json");
@@ -67,6 +68,8 @@ RenderPlan parseRenderArguments (Arguments& args)
         throw Failure (std::string (settings.matchLoudness ? "--match-loudness" : "--target-lufs") + " chooses --output itself; drop --output", usageError);
     if (settings.ceilingDbtp && ! settings.targetLufs && ! settings.matchLoudness)
         throw Failure ("--ceiling goes with --target-lufs or --match-loudness", usageError);
+    if (settings.album && ! settings.targetLufs && ! settings.matchLoudness)
+        throw Failure ("--album goes with --target-lufs or --match-loudness", usageError);
     if (plan.json && plan.jsonLines)
         throw Failure ("--json and --json-lines are two forms of one report; give one", usageError);
     if (std::count (inputNames.begin(), inputNames.end(), "-") > 1)

@@ -198,6 +198,17 @@ LoudnessReport LoudnessMeter::report() const
     return r;
 }
 
+double LoudnessMeter::combinedLoudness (const std::vector<const LoudnessMeter*>& meters)
+{
+    std::vector<ebur128_state*> states;
+    for (const auto* m : meters)
+        states.push_back (m->state->meter);
+    double lufs = -HUGE_VAL;
+    if (states.empty() || ebur128_loudness_global_multiple (states.data(), states.size(), &lufs) != EBUR128_SUCCESS || ! std::isfinite (lufs))
+        return std::numeric_limits<double>::quiet_NaN();
+    return lufs;
+}
+
 struct BackgroundMeter::Worker
 {
     static constexpr int chunkFrames = 16384, mostWaiting = 8;
@@ -304,6 +315,12 @@ void BackgroundMeter::add (const juce::AudioBuffer<float>& block, int numSamples
 LoudnessReport BackgroundMeter::report()
 {
     return worker->report();
+}
+
+const LoudnessMeter& BackgroundMeter::meter()
+{
+    worker->report();
+    return worker->meter;
 }
 
 juce::String formatDb (double value, int decimals)

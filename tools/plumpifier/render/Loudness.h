@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace plumpifier::cli
 {
@@ -40,6 +41,11 @@ public:
     void add (const juce::AudioBuffer<float>& block, int numSamples);
     LoudnessReport report() const;
 
+    // The integrated loudness of several signals taken as one programme (an album): over
+    // all their gating blocks together, as EBU R 128 and ReplayGain 2.0 define it. NaN
+    // when there is nothing to measure.
+    static double combinedLoudness (const std::vector<const LoudnessMeter*>& meters);
+
 private:
     struct State;
     std::unique_ptr<State> state;
@@ -57,6 +63,8 @@ public:
     void add (const juce::AudioBuffer<float>& block, int numSamples);
     // Waits for everything added so far to be measured.
     LoudnessReport report();
+    // The meter, once everything added has been measured.
+    const LoudnessMeter& meter();
 
 private:
     struct Worker;

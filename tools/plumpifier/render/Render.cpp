@@ -249,33 +249,66 @@ private:
 // block as the file render does it and quantised as the file will be, so the same level
 // gives the same bits and the figures are the file's. Memory stays the same whatever
 // the input's length: a search for a level costs passes, not memory.
-LoudnessReport measureRender (const RenderJob& job, const RenderSettings& settings, int bits)
+std::unique_ptr<BackgroundMeter> meterRender (const RenderJob& job, const RenderSettings& settings, int bits)
 {
     AudioInput in (job.input, job.inputName);
     const int channels = in.channels, blockSize = settings.blockSize;
     ProcessingChain chain (channels, in.sampleRate, settings, job.inputName);
 
-    BackgroundMeter meter (channels, in.sampleRate, in.layout);
+    auto meter = std::make_unique<BackgroundMeter> (channels, in.sampleRate, in.layout);
     juce::AudioBuffer<float> buffer (channels, blockSize);
     std::optional<IntegerOutput> integer;
     if (integerBits (bits))
         integer.emplace (bits, settings.dither, channels, blockSize);
-    const auto measure = [&] (const juce::AudioBuffer<float>& block, int n) { meter.add (integer ? integer->quantise (block, n) : block, n); };
+    const auto measure = [&] (const juce::AudioBuffer<float>& block, int n) { meter->add (integer ? integer->quantise (block, n) : block, n); };
     for (int n; (n = in.read (buffer, blockSize)) > 0;)
         chain.process (buffer, n, measure);
     chain.finish (measure);
-    return meter.report();
+    meter->report();
+    return meter;
 }
 
 // The input's own figures, in one streaming pass.
-LoudnessReport measureInput (const RenderJob& job)
+std::unique_ptr<LoudnessMeter> meterInput (const RenderJob& job)
 {
     AudioInput in (job.input, job.inputName);
-    LoudnessMeter meter (in.channels, in.sampleRate, in.layout);
+    auto meter = std::make_unique<LoudnessMeter> (in.channels, in.sampleRate, in.layout);
     juce::AudioBuffer<float> block (in.channels, 65536);
     for (int n; (n = in.read (block, 65536)) > 0;)
-        meter.add (block, n);
-    return meter.report();
+        meter->add (block, n);
+    return meter;
+}
+
+// The loudness of the inputs, taken together when there are several.
+double inputLoudness (const std::vector<RenderJob>& jobs)
+{
+    std::vector<std::unique_ptr<LoudnessMeter>> meters;
+    std::vector<const LoudnessMeter*> all;
+    for (const auto& job : jobs)
+        all.push_back ((meters.emplace_back (meterInput (job))).get());
+    return jobs.size() == 1 ? meters.front()->report().integratedLufs : LoudnessMeter::combinedLoudness (all);
+}
+
+// The figures of a render of every job at these settings: with several jobs, their
+// loudness taken together and the highest of their peaks.
+LoudnessReport measureRenders (const std::vector<RenderJob>& jobs, const RenderSettings& settings, const std::vector<int>& bits)
+{
+    std::vector<std::unique_ptr<BackgroundMeter>> meters;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        meters.push_back (meterRender (jobs[i], settings, bits[i]));
+    if (jobs.size() == 1)
+        return meters.front()->report();
+    LoudnessReport together;
+    std::vector<const LoudnessMeter*> all;
+    for (auto& meter : meters)
+    {
+        const auto report = meter->report();
+        together.samplePeakDb = std::max (together.samplePeakDb, report.samplePeakDb);
+        together.truePeakDb = std::max (together.truePeakDb, report.truePeakDb);
+        all.push_back (&meter->meter());
+    }
+    together.integratedLufs = LoudnessMeter::combinedLoudness (all);
+    return together;
 }
 
 std::string lufsText (double value)
@@ -288,20 +321,24 @@ std::string levelText (float value)
 }
 } // namespace
 
-LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& settings)
+namespace
 {
+LevelChoice chooseLevel (const std::vector<RenderJob>& jobs, const RenderSettings& settings)
+{
+    std::vector<int> bits;
+    for (const auto& job : jobs)
     {
         const AudioInput in (job.input, job.inputName);
         checkRenderable (in);
+        bits.push_back (outputBits (outputFormatFor (formatNameOf (job)), settings.bits));
     }
-    const auto& name = job.inputName;
-    const int bits = outputBits (outputFormatFor (formatNameOf (job)), settings.bits);
+    const auto name = jobs.size() == 1 ? jobs.front().inputName : "the album of " + std::to_string (jobs.size()) + " files";
 
     LevelChoice choice;
     choice.ceilingDbtp = settings.ceilingDbtp;
     if (settings.matchLoudness)
     {
-        choice.targetLufs = measureInput (job).integratedLufs;
+        choice.targetLufs = inputLoudness (jobs);
         if (! std::isfinite (choice.targetLufs))
             throw Failure (name + ": the input is too quiet to have a loudness to match");
     }
@@ -332,7 +369,7 @@ LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& setti
         {
             auto levelSettings = settings;
             levelSettings.parameters.output = levelAt (k);
-            found = measured.emplace (k, measureRender (job, levelSettings, bits)).first;
+            found = measured.emplace (k, measureRenders (jobs, levelSettings, bits)).first;
         }
         return found->second;
     };
@@ -340,7 +377,7 @@ LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& setti
 
     // The grid step whose loudness is closest to the target.
     int k = 0;
-    if (! clipOn && ! integerBits (bits))
+    if (! clipOn && std::none_of (bits.begin(), bits.end(), integerBits))
     {
         // Without the clip and written as floats, the level only scales the result: one
         // pass tells every level. An integer file clips at full scale and adds its own
@@ -398,7 +435,29 @@ LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& setti
                        + levelText (levelAt (highest)) + " dB; the nearest is " + lufsText (reached) + " (--output " + levelText (levelAt (k)) + ")");
     }
     choice.output = levelAt (k);
+    if (settings.album)
+    {
+        AlbumFigures album;
+        album.tracks = jobs.size();
+        album.loudnessBeforeLufs = settings.matchLoudness ? choice.targetLufs : inputLoudness (jobs);
+        album.loudnessAfterLufs = at (k).integratedLufs;
+        album.truePeakAfterDbtp = at (k).truePeakDb;
+        choice.album = album;
+    }
     return choice;
+}
+} // namespace
+
+LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& settings)
+{
+    return chooseLevel ({ job }, settings);
+}
+
+LevelChoice chooseAlbumLevel (const std::vector<RenderJob>& jobs, const RenderSettings& settings)
+{
+    auto album = settings;
+    album.album = true;
+    return chooseLevel (jobs, album);
 }
 
 namespace
@@ -612,6 +671,10 @@ juce::String describe (const RenderResult& r)
         if (r.level->ceilingDbtp)
             text << " under a " << formatDb (*r.level->ceilingDbtp) << " dBTP ceiling";
         text << ": the same as --output " << formatDb (r.level->output) << "\n";
+        if (const auto& album = r.level->album)
+            text << "album of " << static_cast<int> (album->tracks) << (album->tracks == 1 ? " file" : " files")
+                 << ", one output level for all: " << formatDb (album->loudnessBeforeLufs) << " LUFS before, " << formatDb (album->loudnessAfterLufs)
+                 << " LUFS after, true peak " << formatDb (album->truePeakAfterDbtp) << " dBTP\n";
     }
 
     auto row = [&text] (const char* name, const juce::String& a, const juce::String& b, const char* unit) {
@@ -678,6 +741,15 @@ juce::var toJson (const RenderResult& r)
         level->setProperty ("targetLufs", r.level->targetLufs);
         if (r.level->ceilingDbtp)
             level->setProperty ("ceilingDbtp", *r.level->ceilingDbtp);
+        if (const auto& album = r.level->album)
+        {
+            auto* a = new juce::DynamicObject();
+            a->setProperty ("tracks", static_cast<int> (album->tracks));
+            a->setProperty ("integratedLufsBefore", number (album->loudnessBeforeLufs));
+            a->setProperty ("integratedLufsAfter", number (album->loudnessAfterLufs));
+            a->setProperty ("truePeakDbtpAfter", number (album->truePeakAfterDbtp));
+            level->setProperty ("album", juce::var (a));
+        }
         o->setProperty ("level", juce::var (level));
     }
     o->setProperty ("before", figures (r.before));

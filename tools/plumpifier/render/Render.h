@@ -24,6 +24,9 @@ struct RenderSettings
     // The output level chosen for a loudness: a target, or the input's own loudness.
     std::optional<double> targetLufs, ceilingDbtp;
     bool matchLoudness = false;
+    // One output level for every input, chosen from their loudness together (an album's):
+    // the tracks keep their levels relative to one another.
+    bool album = false;
 };
 
 extern const char* const standardInputName;
@@ -35,12 +38,21 @@ struct RenderJob
     bool toStandardOutput = false; // output is "-": WAV on standard output
 };
 
+// An album's figures, over all its tracks together.
+struct AlbumFigures
+{
+    size_t tracks = 0;
+    double loudnessBeforeLufs = 0.0, loudnessAfterLufs = 0.0; // integrated over every track's gating blocks
+    double truePeakAfterDbtp = 0.0;                           // the loudest track's
+};
+
 // The output level a loudness target led to.
 struct LevelChoice
 {
     float output = 0.0f; // on the parameter's own grid
     double targetLufs = 0.0;
     std::optional<double> ceilingDbtp;
+    std::optional<AlbumFigures> album;
 };
 
 struct RenderResult
@@ -76,6 +88,10 @@ struct RenderResult
 // off), a bisection over the grid otherwise. Fails, naming the input, if the target is
 // out of reach.
 LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& settings);
+
+// The same for an album: one level for all the jobs, from the loudness of all their
+// outputs taken together (the target) and the loudest true peak among them (the ceiling).
+LevelChoice chooseAlbumLevel (const std::vector<RenderJob>& jobs, const RenderSettings& settings);
 
 // Render: one file through a fresh processor, driven exactly as a host drives it. The
 // output is complete or absent: written under a hidden temporary name, synced, read
