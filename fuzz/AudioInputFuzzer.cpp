@@ -5,6 +5,7 @@
 // promised when it says the file is cut, and at the end exactly the frames it expected.
 
 #include "io/AudioInput.h"
+#include "io/Tags.h"
 #include "io/Failure.h"
 
 #include "FuzzRuntime.h"
@@ -46,6 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         plumpifier::cli::AudioInput in (file, "fuzz input");
         if (in.channels < 1)
             fail ("opened with no channels", in.channels, 0);
+        // The tags and pictures of a file that opened, as a render reads them.
+        const auto tags = plumpifier::cli::readTags (file, in.formatName);
+        for (const auto& picture : tags.pictures)
+            if (picture.data.size() > size)
+                fail ("a picture larger than the file", static_cast<long long> (picture.data.size()), static_cast<long long> (size));
 
         juce::AudioBuffer<float> buffer (in.channels, 4096);
         for (int n; (n = in.read (buffer, 4096)) > 0;)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the static Windows libraries the cross-build needs and Debian does not ship
 # for mingw-w64 (Ogg/Vorbis, FLAC, Opus, mpg123, LAME, libsndfile, libpng, libjpeg,
-# expat, libebur128, GoogleTest), from Debian's own source packages, into one prefix:
+# expat, libebur128, TagLib, GoogleTest), from Debian's own source packages, into one prefix:
 #
 #   scripts/windows-deps.sh PREFIX
 #
@@ -170,6 +170,9 @@ build expat "$(fetch expat)/expat" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=O
 grep -q XML_STATIC "$prefix/lib/pkgconfig/expat.pc" || sed -i -E 's/^(Cflags:.*)$/\1 -DXML_STATIC/' "$prefix/lib/pkgconfig/expat.pc"
 
 build ebur128 "$(fetch libebur128)" -DBUILD_STATIC_LIBS=ON -DENABLE_TESTS=OFF
+# Tags and pictures: TagLib, without zlib (compressed ID3v2 frames are kept as they are).
+build taglib "$(fetch taglib)" -DBUILD_SHARED_LIBS=OFF -DWITH_ZLIB=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_BINDINGS=OFF
+grep -q TAGLIB_STATIC "$prefix/lib/pkgconfig/taglib.pc" || sed -i -E 's/^(Cflags:.*)$/\1 -DTAGLIB_STATIC/' "$prefix/lib/pkgconfig/taglib.pc"
 build googletest /usr/src/googletest -Dgtest_force_shared_crt=OFF -DINSTALL_GTEST=ON
 
 touch "$stamp"

@@ -67,6 +67,8 @@ const char* const renderHelp = "usage: plumpifier render IN... -o OUT [options] 
                                "                  (about 190 kbit/s stereo), 3 for Opus (about 160 kbit/s), 8 for MP3\n"
                                "                  (variable rate, about 190 kbit/s)\n"
                                "  --no-metadata   write no tags, broadcast extension, cue points or loops\n"
+                               "  --replaygain    write ReplayGain 2.0 tags (R128 gains in Opus) from the output's\n"
+                               "                  measurement; an input's own are always written anew, never kept\n"
                                "  --oversample N  process at N times the file's rate (2, 4 or 8), between linear-phase\n"
                                "                  filters whose delay is taken out, so what the curve and the clip\n"
                                "                  add above the file's Nyquist frequency does not fold back (default 1:\n"
@@ -294,6 +296,7 @@ int runRender (Arguments& args)
         plan.settings.targetLufs.reset();
         plan.settings.matchLoudness = false;
         plan.settings.parameters.output = albumLevel->output;
+        plan.settings.albumFigures = albumLevel->album;
     }
     if (plan.folderToCreate && ! plan.folderToCreate->createDirectory())
         throw Failure ("cannot create the folder " + pathOf (*plan.folderToCreate));

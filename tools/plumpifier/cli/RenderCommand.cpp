@@ -39,6 +39,7 @@ RenderPlan parseRenderArguments (Arguments& args)
         settings.ceilingDbtp = parseNumber ("--ceiling", *ceiling);
     settings.matchLoudness = args.takeFlag ("--match-loudness");
     settings.album = args.takeFlag ("--album");
+    settings.replayGain = args.takeFlag ("--replaygain");
     if (const auto jobs = args.takeValue ("--jobs"))
         plan.threads = parseInteger ("--jobs", *jobs, 1, 256);
     plan.json = args.takeFlag ("--json");
@@ -68,6 +69,8 @@ RenderPlan parseRenderArguments (Arguments& args)
         throw Failure (std::string (settings.matchLoudness ? "--match-loudness" : "--target-lufs") + " chooses --output itself; drop --output", usageError);
     if (settings.ceilingDbtp && ! settings.targetLufs && ! settings.matchLoudness)
         throw Failure ("--ceiling goes with --target-lufs or --match-loudness", usageError);
+    if (settings.replayGain && ! settings.keepMetadata)
+        throw Failure ("--replaygain writes tags; --no-metadata writes none: give one", usageError);
     if (settings.album && ! settings.targetLufs && ! settings.matchLoudness)
         throw Failure ("--album goes with --target-lufs or --match-loudness", usageError);
     if (plan.json && plan.jsonLines)

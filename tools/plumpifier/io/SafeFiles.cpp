@@ -399,6 +399,17 @@ void AtomicOutputFile::commit()
     os::syncFolder (target.getParentDirectory());
 }
 
+void syncFinishedFile (const juce::File& file)
+{
+    const int fd = os::openForSync (file);
+    if (fd < 0)
+        throw Failure ("cannot reopen " + pathOf (file) + ": " + systemReason (errno));
+    const int error = os::syncToDisk (fd);
+    os::closeFile (fd);
+    if (error != 0)
+        throw Failure ("cannot sync " + pathOf (file) + ": " + systemReason (error));
+}
+
 void writeFileAtomically (const juce::File& target, const void* data, size_t size, bool overwrite)
 {
     AtomicOutputFile file (target, overwrite);

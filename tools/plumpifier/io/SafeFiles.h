@@ -97,6 +97,9 @@ private:
     bool committed = false;
 };
 
+// Makes a finished file's contents durable after another library has changed it.
+void syncFinishedFile (const juce::File& file);
+
 // Writes a complete small file (preset, picture) through an AtomicOutputFile.
 void writeFileAtomically (const juce::File& target, const void* data, size_t size, bool overwrite);
 

@@ -45,6 +45,8 @@ int readable (const juce::File& file);
 // after a check; files are shared so that an interrupt can remove a temporary file that
 // is still open.
 int openForReading (const juce::File& file);
+// An existing file, opened so that its contents can be synced to disk.
+int openForSync (const juce::File& file);
 int createExclusive (const juce::File& file);
 long long readSome (int fd, void* data, size_t size);
 long long writeSome (int fd, const void* data, size_t size);

@@ -3,6 +3,7 @@
 #include "io/AudioInput.h"
 #include "io/AudioOutput.h"
 #include "io/SafeFiles.h"
+#include "io/Tags.h"
 #include "render/Oversampler.h"
 
 #include "src/JuceCompat.h"
@@ -477,6 +478,64 @@ std::string codingHistoryLine (const RenderResult& r, const OutputFormat& format
     return line.toStdString();
 }
 
+// Loudness tags describe the audio they sit on: after the effect the input's are wrong.
+// They are taken out and, where the input had some (or --replaygain asks), written anew
+// from the output's own measurement: ReplayGain 2.0 (a gain to -18 LUFS, the true peak)
+// or, in Opus, R128 gains (RFC 7845: Q7.8 dB to -23 LUFS). Returns the report's words.
+std::string refreshLoudnessTags (TagSet& tags, const LoudnessReport& after, const std::optional<AlbumFigures>& album, bool opus, bool asked)
+{
+    bool had = false, hadAlbum = false;
+    for (auto it = tags.fields.begin(); it != tags.fields.end();)
+    {
+        const auto& name = it->first;
+        if (name.rfind ("REPLAYGAIN_", 0) == 0 || name.rfind ("R128_", 0) == 0)
+        {
+            had = true;
+            hadAlbum = hadAlbum || name.find ("ALBUM") != std::string::npos;
+            it = tags.fields.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+    if (! had && ! asked)
+        return {};
+    if (! std::isfinite (after.integratedLufs))
+        return "loudness tags left out: the output is too short or too quiet to measure";
+
+    const auto decibels = [] (double value) { return juce::String (value, 2).toStdString() + " dB"; };
+    const auto linear = [] (double db) { return juce::String (std::pow (10.0, db / 20.0), 6).toStdString(); };
+    const auto q78 = [] (double db) { return std::to_string (std::clamp<long> (std::lround (db * 256.0), -32768, 32767)); };
+    std::string what;
+    if (opus)
+    {
+        tags.set ("R128_TRACK_GAIN", { q78 (-23.0 - after.integratedLufs) });
+        what = "R128 track gain";
+        if (album && std::isfinite (album->loudnessAfterLufs))
+        {
+            tags.set ("R128_ALBUM_GAIN", { q78 (-23.0 - album->loudnessAfterLufs) });
+            what += " and album gain";
+        }
+    }
+    else
+    {
+        tags.set ("REPLAYGAIN_TRACK_GAIN", { decibels (-18.0 - after.integratedLufs) });
+        tags.set ("REPLAYGAIN_TRACK_PEAK", { linear (after.truePeakDb) });
+        what = "ReplayGain track gain and peak";
+        if (album && std::isfinite (album->loudnessAfterLufs))
+        {
+            tags.set ("REPLAYGAIN_ALBUM_GAIN", { decibels (-18.0 - album->loudnessAfterLufs) });
+            tags.set ("REPLAYGAIN_ALBUM_PEAK", { linear (album->truePeakAfterDbtp) });
+            what += ", album gain and peak";
+        }
+    }
+    what += had ? " rewritten from the output's measurement" : " written from the output's measurement";
+    if (hadAlbum && ! album)
+        what += "; the input's album gain no longer holds and is left out (--album measures an album)";
+    return what;
+}
+
 RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings, const std::function<void (double)>& progress)
 {
     RenderResult result;
@@ -505,7 +564,12 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
     result.lossy = format.lossy;
     result.quality = format.lossy ? std::optional<int> (settings.quality.value_or (format.defaultQuality)) : std::nullopt;
     result.dither = result.floatingPoint ? Dither::none : settings.dither;
-    result.metadataKept = settings.keepMetadata && ! in.metadata().empty();
+    // Every tag and picture, through the tag library, beside what libsndfile carries.
+    TagSet tags = settings.keepMetadata ? readTags (job.input, in.formatName) : TagSet {};
+    // The software that encoded the file is now this tool (libsndfile names it).
+    tags.erase ("ENCODER");
+    tags.erase ("ENCODING");
+    result.metadataKept = settings.keepMetadata && (! in.metadata().empty() || ! tags.empty());
 
     AtomicOutputFile out (target, settings.force || job.toStandardOutput);
     {
@@ -575,6 +639,38 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
     }
     out.finish();
 
+    if (settings.keepMetadata)
+    {
+        // A lossy file's loudness is its decoded audio's: the encoder takes away some of
+        // what was measured on the way in.
+        const bool loudnessTagged = settings.replayGain || std::any_of (tags.fields.begin(), tags.fields.end(), [] (const auto& field) {
+                                        return field.first.rfind ("REPLAYGAIN_", 0) == 0 || field.first.rfind ("R128_", 0) == 0;
+                                    });
+        auto heard = result.after;
+        if (loudnessTagged && format.lossy)
+        {
+            AudioInput decoded (out.temporaryFile(), outputName);
+            LoudnessMeter meter (decoded.channels, decoded.sampleRate, result.layout);
+            juce::AudioBuffer<float> block (decoded.channels, 65536);
+            for (int n; (n = decoded.read (block, 65536)) > 0;)
+                meter.add (block, n);
+            heard = meter.report();
+        }
+        result.loudnessTags = refreshLoudnessTags (tags, heard, settings.albumFigures, result.outputFormat == "Opus", settings.replayGain);
+    }
+    if (! tags.empty())
+    {
+        try
+        {
+            result.tagsLeft = writeTags (out.temporaryFile(), result.outputFormat, tags);
+        }
+        catch (const std::exception& e)
+        {
+            throw Failure ("writing " + outputName + " failed: " + e.what());
+        }
+        syncFinishedFile (out.temporaryFile());
+    }
+
     // The finished file is read back as any reader would read it: every frame written
     // must be there. A lossy stream may differ by its codec's padding.
     {
@@ -639,6 +735,13 @@ std::vector<std::string> warningsFor (const RenderResult& r)
     const auto outputName = r.output == juce::File() ? std::string ("standard output") : pathOf (r.output);
     if (! r.layoutWarning.empty())
         warnings.push_back (r.layoutWarning);
+    if (! r.tagsLeft.empty())
+    {
+        std::string names;
+        for (const auto& name : r.tagsLeft)
+            names += (names.empty() ? "" : ", ") + name;
+        warnings.push_back (outputName + ": " + r.outputFormat + " has no place for these tags of the input, left out: " + names);
+    }
     if (r.clippedSamples > 0)
         warnings.push_back (outputName + ": " + std::to_string (r.clippedSamples) + " samples beyond full scale were clipped in the " + std::to_string (r.bits)
                             + "-bit output (use 32-bit float WAV to keep them)");
@@ -665,6 +768,8 @@ juce::String describe (const RenderResult& r)
          << juce::String (static_cast<double> (r.frames) / r.sampleRate, 2) << " s, " << formatText
          << (r.oversample > 1 ? ", processed " + juce::String (r.oversample) + "x oversampled" : juce::String()) << ")\n";
     text << "settings: " << r.settingsText << "  (" << toolVersion() << ")\n";
+    if (! r.loudnessTags.empty())
+        text << "tags: " << r.loudnessTags << "\n";
     if (r.level)
     {
         text << "output level " << formatDb (r.level->output) << " dB, chosen for " << formatDb (r.level->targetLufs) << " LUFS";
@@ -729,6 +834,8 @@ juce::var toJson (const RenderResult& r)
     if (r.quality)
         o->setProperty ("quality", *r.quality);
     o->setProperty ("metadata", r.metadataKept);
+    if (! r.loudnessTags.empty())
+        o->setProperty ("loudnessTags", juce::String (r.loudnessTags));
     o->setProperty ("float", r.floatingPoint);
     o->setProperty ("dither", juce::String (ditherName (r.dither)));
     o->setProperty ("oversample", r.oversample);

@@ -10,6 +10,14 @@
 // asks for, and the report of what was done.
 namespace plumpifier::cli
 {
+// An album's figures, over all its tracks together.
+struct AlbumFigures
+{
+    size_t tracks = 0;
+    double loudnessBeforeLufs = 0.0, loudnessAfterLufs = 0.0; // integrated over every track's gating blocks
+    double truePeakAfterDbtp = 0.0;                           // the loudest track's
+};
+
 struct RenderSettings
 {
     ParameterOptions parameters;
@@ -27,6 +35,10 @@ struct RenderSettings
     // One output level for every input, chosen from their loudness together (an album's):
     // the tracks keep their levels relative to one another.
     bool album = false;
+    // ReplayGain (R128 in Opus) tags written even where the input had none; where it had
+    // them they are always written anew from the output's own measurement.
+    bool replayGain = false;
+    std::optional<AlbumFigures> albumFigures; // an album's, once measured, for its tags
 };
 
 extern const char* const standardInputName;
@@ -36,14 +48,6 @@ struct RenderJob
     juce::File input, output;
     std::string inputName;         // in messages and reports: the path, or "standard input"
     bool toStandardOutput = false; // output is "-": WAV on standard output
-};
-
-// An album's figures, over all its tracks together.
-struct AlbumFigures
-{
-    size_t tracks = 0;
-    double loudnessBeforeLufs = 0.0, loudnessAfterLufs = 0.0; // integrated over every track's gating blocks
-    double truePeakAfterDbtp = 0.0;                           // the loudest track's
 };
 
 // The output level a loudness target led to.
@@ -76,6 +80,8 @@ struct RenderResult
     juce::int64 clippedSamples = 0;        // samples beyond full scale that an integer format had to clip
     juce::int64 samplesAboveFullScale = 0; // in the processed output, whatever the format
     std::string layoutWarning;             // the output's format had no place for the layout
+    std::string loudnessTags;              // what became of the loudness tags, for the report
+    std::vector<std::string> tagsLeft;     // tags and pictures the output's format has no place for
     LoudnessReport before, after;
     juce::String settingsText;
     juce::var settings;

@@ -144,6 +144,12 @@ int openForReading (const juce::File& file)
     return openDescriptor (file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, _O_RDONLY);
 }
 
+// FlushFileBuffers needs a handle that may write.
+int openForSync (const juce::File& file)
+{
+    return openDescriptor (file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+}
+
 int createExclusive (const juce::File& file)
 {
     return openDescriptor (file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0);
