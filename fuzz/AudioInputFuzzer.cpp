@@ -52,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         for (const auto& picture : tags.pictures)
             if (picture.data.size() > size)
                 fail ("a picture larger than the file", static_cast<long long> (picture.data.size()), static_cast<long long> (size));
+        for (const auto& chunk : in.metadata().chunks)
+            if (chunk.data.size() > size)
+                fail ("a chunk larger than the file", static_cast<long long> (chunk.data.size()), static_cast<long long> (size));
 
         juce::AudioBuffer<float> buffer (in.channels, 4096);
         for (int n; (n = in.read (buffer, 4096)) > 0;)

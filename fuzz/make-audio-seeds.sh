@@ -54,3 +54,33 @@ head -c 300 "$out/aiff-s16.aiff" >"$out/aiff-cut.aiff"
 head -c 200 "$out/flac-16.flac" >"$out/flac-cut.flac"
 head -c 400 "$out/ogg-vorbis.ogg" >"$out/ogg-cut.ogg"
 head -c 300 "$out/mp3.mp3" >"$out/mp3-cut.mp3"
+# Tags the tag readers take apart: a cover picture in FLAC (a picture block), MP3 (an ID3v2
+# APIC frame, with chapters) and Ogg (a picture in a comment), a WAV with an ID3 chunk,
+# RIFF INFO entries beyond the common ones and an iXML chunk.
+ffmpeg -nostdin -v error -y -f lavfi -i color=c=red:s=8x8:d=1 -frames:v 1 -fflags +bitexact "$work/cover.png"
+printf ';FFMETADATA1\ntitle=Seed\nartist=Someone\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=10\ntitle=One\n' >"$work/chapters.txt"
+tagged() { # name, ffmpeg output options...
+    local name="$1"; shift
+    ffmpeg -nostdin -v error -y -i "$work/source.wav" -i "$work/cover.png" -i "$work/chapters.txt" -map 0 -map_metadata 2 \
+        -fflags +bitexact -flags:a +bitexact -metadata ISRC=GBAYE0000001 -metadata REPLAYGAIN_TRACK_GAIN='-3.00 dB' "$@" "$out/$name"
+}
+tagged flac-picture.flac -map 1 -c:a flac -c:v copy -disposition:v attached_pic
+tagged mp3-picture-chapters.mp3 -map 1 -map_chapters 2 -c:a libmp3lame -b:a 32k -c:v copy -disposition:v attached_pic
+picture_block="$(python3 -c '
+import base64, struct, sys
+png = open(sys.argv[1], "rb").read()
+mime, text = b"image/png", b"cover"
+block = struct.pack(">I", 3) + struct.pack(">I", len(mime)) + mime + struct.pack(">I", len(text)) + text
+block += struct.pack(">IIII", 8, 8, 24, 0) + struct.pack(">I", len(png)) + png
+print(base64.b64encode(block).decode())' "$work/cover.png")"
+tagged ogg-picture.ogg -c:a libvorbis -q:a 2 -metadata METADATA_BLOCK_PICTURE="$picture_block"
+tagged wav-id3-info.wav -c:a pcm_s16le -write_id3v2 1 -metadata IENG=Engineer -metadata ISBJ=Subject
+python3 - "$out/wav-id3-info.wav" <<'PY'
+import struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+xml = b'<?xml version="1.0"?><BWFXML><SCENE>1</SCENE></BWFXML>'
+data += b"iXML" + struct.pack("<I", len(xml)) + xml + b"\0" * (len(xml) & 1)
+struct.pack_into("<I", data, 4, len(data) - 8)
+open(path, "wb").write(data)
+PY

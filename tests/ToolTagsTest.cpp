@@ -51,6 +51,27 @@ double ffmpegLoudness (const juce::File& file)
         runShell ("ffmpeg -nostdin -nostats -i " + quoted (file) + " -af 'ebur128=metadata=1,ametadata=print:key=lavfi.r128.I:file=-' -f null - 2>/dev/null");
     return juce::String::fromUTF8 (run.output.c_str()).fromLastOccurrenceOf ("lavfi.r128.I=", false, false).trim().getDoubleValue();
 }
+
+// A RIFF file's chunks at its top level, by id.
+std::map<std::string, juce::MemoryBlock> riffChunks (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    std::map<std::string, juce::MemoryBlock> chunks;
+    const auto* d = static_cast<const unsigned char*> (bytes.getData());
+    for (size_t at = 12; at + 8 <= bytes.getSize();)
+    {
+        const size_t size = d[at + 4] | (d[at + 5] << 8) | (d[at + 6] << 16) | (static_cast<size_t> (d[at + 7]) << 24);
+        chunks[std::string (reinterpret_cast<const char*> (d + at), 4)] = juce::MemoryBlock (d + at + 8, std::min (size, bytes.getSize() - at - 8));
+        at += 8 + size + (size & 1);
+    }
+    return chunks;
+}
+
+std::string chapters (const juce::File& file)
+{
+    return runShell ("ffprobe -v error -show_chapters -of compact " + quoted (file)).output;
+}
 } // namespace
 
 TEST (ToolTags, EveryTagAndPictureTravelsAndLoudnessTagsAreWrittenAnew)
@@ -138,6 +159,79 @@ TEST (ToolTags, EveryTagAndPictureTravelsAndLoudnessTagsAreWrittenAnew)
     const auto written = probe (tagged);
     ASSERT_EQ (written.tags.count ("replaygain_track_gain"), 1u);
     EXPECT_NEAR (std::stod (written.tags.at ("replaygain_track_gain")), -18.0 - ffmpegLoudness (tagged), 0.1);
+}
+
+// What only a format of the same kind can hold goes on whole into it, and is named in a
+// warning for any other: a WAV's iXML chunk and the RIFF INFO entries libsndfile has no
+// names for, an MP3's chapters.
+TEST (ToolTags, WholeChunksInfoEntriesAndChaptersStayWithTheirFormat)
+{
+    ScratchFolder dir;
+    const auto wav = dir / "take.wav", mp3 = dir / "show.mp3", chapterList = dir / "chapters.txt";
+    ASSERT_EQ (runShell ("ffmpeg -nostdin -v error -y -f lavfi -i anoisesrc=d=3:c=pink:r=48000:a=0.3:seed=5 -ac 2 -c:a pcm_s24le -metadata title=Take"
+                         " -metadata IENG='Sound Person' -metadata ISBJ=Scene -metadata IKEY='room; tone' "
+                         + quoted (wav))
+                   .exitCode,
+               0);
+    // An iXML chunk of odd length, after the audio, as recorders add it.
+    const std::string ixml = "<?xml version=\"1.0\"?><BWFXML><SCENE>12A</SCENE><TAKE>3</TAKE><NOTE>ok</NOTE></BWFXML>";
+    ASSERT_EQ (ixml.size() % 2, 1u);
+    {
+        juce::MemoryBlock bytes;
+        wav.loadFileAsData (bytes);
+        const auto size = static_cast<uint32_t> (ixml.size());
+        bytes.append ("iXML", 4);
+        const unsigned char sizeBytes[] { static_cast<unsigned char> (size), static_cast<unsigned char> (size >> 8), 0, 0 };
+        bytes.append (sizeBytes, 4);
+        bytes.append (ixml.data(), ixml.size());
+        bytes.append ("", 1);
+        const auto riffSize = static_cast<uint32_t> (bytes.getSize() - 8);
+        for (int i = 0; i < 4; ++i)
+            bytes[4 + i] = static_cast<char> (riffSize >> (8 * i));
+        ASSERT_TRUE (wav.replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+    ASSERT_TRUE (chapterList.replaceWithText (";FFMETADATA1\ntitle=Show\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=Intro\n"
+                                              "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3000\ntitle=Talk\n"));
+    ASSERT_EQ (runShell ("ffmpeg -nostdin -v error -y -f lavfi -i anoisesrc=d=3:c=pink:r=44100:a=0.3:seed=5 -i " + quoted (chapterList)
+                         + " -map_metadata 1 -map_chapters 1 -c:a libmp3lame " + quoted (mp3))
+                   .exitCode,
+               0);
+    const auto inputChapters = chapters (mp3);
+    ASSERT_NE (inputChapters.find ("title=Talk"), std::string::npos) << inputChapters;
+
+    const auto render = [&] (const juce::File& in, const char* name) {
+        const auto out = dir / name;
+        const auto run = runTool ({ "render", in.getFullPathName(), "-o", out.getFullPathName(), "--effect", "60" });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        return std::make_pair (out, run.output);
+    };
+
+    const auto [wavOut, wavRun] = render (wav, "take-out.wav");
+    EXPECT_EQ (wavRun.find ("has no place"), std::string::npos) << wavRun;
+    const auto chunks = riffChunks (wavOut);
+    ASSERT_EQ (chunks.count ("iXML"), 1u);
+    const auto& carried = chunks.at ("iXML");
+    EXPECT_EQ (std::string (static_cast<const char*> (carried.getData()), ixml.size()), ixml);
+    for (size_t i = ixml.size(); i < carried.getSize(); ++i)
+        EXPECT_EQ (carried[i], 0) << "padding";
+    const auto p = probe (wavOut);
+    for (const auto& [key, value] :
+         std::map<std::string, std::string> { { "title", "Take" }, { "ieng", "Sound Person" }, { "isbj", "Scene" }, { "ikey", "room; tone" } })
+        EXPECT_EQ (p.tags.count (key) ? p.tags.at (key) : "(missing)", value) << key;
+
+    const auto [flacOut, flacRun] = render (wav, "take-out.flac");
+    EXPECT_NE (flacRun.find ("left out: iXML chunk, INFO IENG, INFO IKEY, INFO ISBJ"), std::string::npos) << flacRun;
+    EXPECT_EQ (probe (flacOut).tags.count ("title"), 1u);
+
+    for (const char* name : { "show-out.mp3", "show-out.wav" })
+    {
+        SCOPED_TRACE (name);
+        const auto [out, run] = render (mp3, name);
+        EXPECT_EQ (run.find ("has no place"), std::string::npos) << run;
+        EXPECT_EQ (chapters (out), inputChapters);
+    }
+    const auto [oggOut, oggRun] = render (mp3, "show-out.ogg");
+    EXPECT_NE (oggRun.find ("left out: ID3v2 CHAP, ID3v2 CTOC"), std::string::npos) << oggRun;
 }
 
 #endif

@@ -119,21 +119,6 @@ bool isStreamingPlaceholder (std::uint64_t size)
     return size == 0 || (size >= 0x7ffff000u && size <= 0xffffffffu);
 }
 
-std::optional<std::vector<unsigned char>> chunkData (SNDFILE* file, const char* id)
-{
-    SF_CHUNK_INFO info {};
-    std::strncpy (info.id, id, sizeof (info.id) - 1);
-    info.id_size = static_cast<unsigned> (std::strlen (id));
-    auto* it = sf_get_chunk_iterator (file, &info);
-    if (it == nullptr || sf_get_chunk_size (it, &info) != SF_ERR_NO_ERROR || info.datalen == 0 || info.datalen > (1u << 20))
-        return std::nullopt;
-    std::vector<unsigned char> data (info.datalen);
-    info.data = data.data();
-    if (sf_get_chunk_data (it, &info) != SF_ERR_NO_ERROR)
-        return std::nullopt;
-    return data;
-}
-
 std::optional<std::uint64_t> chunkSize (SNDFILE* file, const char* id)
 {
     SF_CHUNK_INFO info {};
@@ -170,7 +155,7 @@ std::optional<juce::int64> framesPromised (SNDFILE* file, int major, int frameBy
         const auto size = chunkSize (file, "data");
         if (major == SF_FORMAT_RF64 && size == 0xffffffffu)
         {
-            if (const auto ds64 = chunkData (file, "ds64"); ds64 && ds64->size() >= 16)
+            if (const auto ds64 = soundfile::chunkData (file, "ds64"); ds64 && ds64->size() >= 16)
                 bytes = littleEndian (*ds64, 8, 8);
         }
         else if (size && ! isStreamingPlaceholder (*size))
@@ -179,7 +164,7 @@ std::optional<juce::int64> framesPromised (SNDFILE* file, int major, int frameBy
     else if (major == SF_FORMAT_AIFF)
     {
         const auto sound = chunkSize (file, "SSND");
-        const auto common = chunkData (file, "COMM");
+        const auto common = soundfile::chunkData (file, "COMM");
         if (sound && common && common->size() >= 6 && ! isStreamingPlaceholder (*sound) && *sound >= 8)
             return static_cast<juce::int64> (std::min<std::uint64_t> (bigEndian (*common, 2, 4), (*sound - 8) / static_cast<std::uint64_t> (frameBytes)));
     }

@@ -16,9 +16,9 @@ namespace plumpifier::cli
 {
 const char* const writableFormatsHelp = "Writes by the output's extension: .wav (RF64 when the data passes 4 GiB), .w64,\n"
                                         ".caf (32-bit float by default), .aiff and .flac (24-bit by default), or the lossy\n"
-                                        ".ogg (Vorbis), .opus and .mp3. Tags, a broadcast WAV's bext (with its time\n"
-                                        "reference and a line of coding history added), cue points and loops are carried\n"
-                                        "over where the output holds them.\n";
+                                        ".ogg (Vorbis), .opus and .mp3. Tags and pictures, a broadcast WAV's bext (with its\n"
+                                        "time reference and a line of coding history added), iXML, cue points and loops are\n"
+                                        "carried over where the output holds them.\n";
 
 namespace
 {
@@ -264,6 +264,27 @@ AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& form
                 copyText (p.name, sizeof (p.name), c.name);
             }
             sf_command (sf, SFC_SET_CUE, cues.get(), sizeof (*cues));
+        }
+
+        // Whole chunks go into a WAV as they were (the library pads each to four bytes).
+        // It keeps a header within 50 KiB, so beyond 16 KiB of them the rest is left out.
+        size_t room = 16384;
+        for (const auto& chunk : m.chunks)
+        {
+            if ((container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64) && chunk.data.size() <= room)
+            {
+                SF_CHUNK_INFO whole {};
+                std::strncpy (whole.id, chunk.id.c_str(), sizeof (whole.id) - 1);
+                whole.id_size = static_cast<unsigned> (std::strlen (whole.id));
+                whole.datalen = static_cast<unsigned> (chunk.data.size());
+                whole.data = const_cast<unsigned char*> (chunk.data.data());
+                if (sf_set_chunk (sf, &whole) == SF_ERR_NO_ERROR)
+                {
+                    room -= chunk.data.size();
+                    continue;
+                }
+            }
+            chunksLost.push_back (chunk.id + " chunk");
         }
 
         // The library writes an AIFF's markers only when it has no loops to write, and

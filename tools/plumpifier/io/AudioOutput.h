@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace plumpifier::cli
 {
@@ -76,11 +77,15 @@ public:
     // in the order they are given.
     const std::string& layoutWarning() const { return layoutLost; }
 
+    // Whole chunks of the input (iXML, axml) the output has no place for, by name.
+    const std::vector<std::string>& chunksLeft() const { return chunksLost; }
+
 private:
     [[noreturn]] void fail (const std::string& libraryReason = {}) const;
 
     struct Encoder;
     std::unique_ptr<Encoder> encoder;
     std::string name, written, layoutLost;
+    std::vector<std::string> chunksLost;
 };
 } // namespace plumpifier::cli

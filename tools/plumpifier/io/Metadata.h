@@ -69,7 +69,17 @@ struct Metadata
     };
     std::optional<Instrument> instrument;
 
-    bool empty() const { return tags.empty() && ! broadcast && cues.empty() && ! instrument; }
+    // Chunks of a WAV that the library does not read but production software does, carried
+    // whole into a WAV: iXML (location sound's scene, take and track names) and axml (EBU
+    // Tech 3285 supplement 5).
+    struct Chunk
+    {
+        std::string id;
+        std::vector<unsigned char> data;
+    };
+    std::vector<Chunk> chunks;
+
+    bool empty() const { return tags.empty() && ! broadcast && cues.empty() && ! instrument && chunks.empty(); }
 };
 
 // A render's loudness as a broadcast WAV records it (version 2 of the extension).

@@ -208,6 +208,21 @@ std::string fixedText (const char* text, size_t size)
 static_assert (static_cast<int> (Metadata::TagKind::title) == SF_STR_TITLE && static_cast<int> (Metadata::TagKind::software) == SF_STR_SOFTWARE
                && static_cast<int> (Metadata::TagKind::trackNumber) == SF_STR_TRACKNUMBER && static_cast<int> (Metadata::TagKind::genre) == SF_STR_GENRE);
 
+std::optional<std::vector<unsigned char>> chunkData (SNDFILE* file, const char* id, size_t limit)
+{
+    SF_CHUNK_INFO info {};
+    std::strncpy (info.id, id, sizeof (info.id) - 1);
+    info.id_size = static_cast<unsigned> (std::strlen (id));
+    auto* it = sf_get_chunk_iterator (file, &info);
+    if (it == nullptr || sf_get_chunk_size (it, &info) != SF_ERR_NO_ERROR || info.datalen == 0 || info.datalen > limit)
+        return std::nullopt;
+    std::vector<unsigned char> data (info.datalen);
+    info.data = data.data();
+    if (sf_get_chunk_data (it, &info) != SF_ERR_NO_ERROR)
+        return std::nullopt;
+    return data;
+}
+
 Metadata readMetadata (SNDFILE* file)
 {
     Metadata m;
@@ -258,6 +273,10 @@ Metadata readMetadata (SNDFILE* file)
             i.loops.push_back ({ instrument.loops[l].mode, instrument.loops[l].start, instrument.loops[l].end, instrument.loops[l].count });
         m.instrument = i;
     }
+
+    for (const char* id : { "iXML", "axml" })
+        if (auto data = chunkData (file, id))
+            m.chunks.push_back ({ id, std::move (*data) });
     return m;
 }
 namespace

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ using Broadcast = SF_BROADCAST_INFO_VAR (16384);
 std::string errorText (SNDFILE* file);
 
 Metadata readMetadata (SNDFILE* file);
+
+// The first chunk of that name in a file being read (WAV, RF64, AIFF), when it holds
+// something and no more than `limit` bytes.
+std::optional<std::vector<unsigned char>> chunkData (SNDFILE* file, const char* id, size_t limit = 1u << 20);
 
 // The speakers a file names for its channels (a WAV's mask, a CAF's layout); empty when
 // it names none.

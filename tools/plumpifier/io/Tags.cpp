@@ -7,6 +7,7 @@
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/tpropertymap.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <set>
 
 namespace plumpifier::cli
@@ -95,6 +97,61 @@ void addFields (TagSet& tags, const TagLib::PropertyMap& map)
 Picture pictureOf (const TagLib::FLAC::Picture& p)
 {
     return { static_cast<int> (p.type()), text (p.mimeType()), text (p.description()), bytes (p.data()) };
+}
+
+struct OggFile
+{
+    std::unique_ptr<TagLib::Ogg::File> file;
+    TagLib::Ogg::XiphComment* comment = nullptr;
+};
+OggFile openOgg (TagLib::FileName name, bool opus)
+{
+    if (opus)
+    {
+        auto f = std::make_unique<TagLib::Ogg::Opus::File> (name, false);
+        auto* comment = f->tag();
+        return { std::move (f), comment };
+    }
+    auto f = std::make_unique<TagLib::Ogg::Vorbis::File> (name, false);
+    auto* comment = f->tag();
+    return { std::move (f), comment };
+}
+
+// RIFF INFO has no stated text encoding: its bytes are carried as they are, one character
+// per byte, whatever the file meant by them.
+// (TagLib's handler has virtual functions and a destructor that is not; ours is never
+// deleted through it.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+struct BytesAsTheyAre : TagLib::RIFF::Info::StringHandler
+{
+    TagLib::String parse (const TagLib::ByteVector& data) const override { return TagLib::String (data, TagLib::String::Latin1); }
+    TagLib::ByteVector render (const TagLib::String& s) const override { return s.data (TagLib::String::Latin1); }
+};
+#pragma GCC diagnostic pop
+void useInfoBytesAsTheyAre()
+{
+    static std::once_flag once;
+    static BytesAsTheyAre handler;
+    std::call_once (once, [] { TagLib::RIFF::Info::Tag::setStringHandler (&handler); });
+}
+
+// The INFO entries libsndfile reads and writes itself, as the common fields.
+bool carriedByLibsndfile (const std::string& id)
+{
+    static const std::set<std::string> ids { "IART", "ICMT", "ICOP", "ICRD", "IGNR", "INAM", "IPRD", "ISFT", "ITRK" };
+    return ids.count (id) != 0;
+}
+
+// What a file with no ID3v2 tag loses of another's: every frame but the pictures (which
+// go across as pictures), by name.
+void nameFramesLeft (std::vector<std::string>& left, const TagSet& tags)
+{
+    std::set<std::string> names;
+    for (const auto& frame : tags.id3Frames)
+        if (frame.size() >= 5 && std::string (frame.begin() + 1, frame.begin() + 5) != "APIC")
+            names.insert ("ID3v2 " + std::string (frame.begin() + 1, frame.begin() + 5));
+    left.insert (left.end(), names.begin(), names.end());
 }
 
 // Frames the fields stand for (text, links, comments, lyrics, identifiers): they are
@@ -201,24 +258,11 @@ TagSet readTags (const juce::File& file, const std::string& formatName)
     }
     else if (formatName == "Ogg Vorbis" || formatName == "Opus")
     {
-        std::unique_ptr<TagLib::File> f;
-        TagLib::Ogg::XiphComment* comment = nullptr;
-        if (formatName == "Opus")
+        const auto ogg = openOgg (name, formatName == "Opus");
+        if (ogg.file->isValid() && ogg.comment != nullptr)
         {
-            auto opus = std::make_unique<TagLib::Ogg::Opus::File> (name, false);
-            comment = opus->tag();
-            f = std::move (opus);
-        }
-        else
-        {
-            auto vorbis = std::make_unique<TagLib::Ogg::Vorbis::File> (name, false);
-            comment = vorbis->tag();
-            f = std::move (vorbis);
-        }
-        if (f->isValid() && comment != nullptr)
-        {
-            addFields (tags, comment->properties());
-            for (const auto* picture : comment->pictureList())
+            addFields (tags, ogg.comment->properties());
+            for (const auto* picture : ogg.comment->pictureList())
                 tags.pictures.push_back (pictureOf (*picture));
         }
     }
@@ -230,9 +274,17 @@ TagSet readTags (const juce::File& file, const std::string& formatName)
     }
     else if (formatName == "WAV")
     {
+        useInfoBytesAsTheyAre();
         TagLib::RIFF::WAV::File f (name, false);
         if (f.isValid() && f.hasID3v2Tag())
             readId3 (tags, f.ID3v2Tag());
+        if (f.isValid() && f.hasInfoTag())
+            for (const auto& [id, value] : f.InfoTag()->fieldListMap())
+            {
+                const std::string key (id.data(), id.size());
+                if (! carriedByLibsndfile (key) && ! value.isEmpty())
+                    tags.riffInfo.emplace_back (key, value.to8Bit (false));
+            }
     }
     else if (formatName == "AIFF")
     {
@@ -246,6 +298,11 @@ TagSet readTags (const juce::File& file, const std::string& formatName)
 std::vector<std::string> writeTags (const juce::File& file, const std::string& formatName, const TagSet& tags)
 {
     std::vector<std::string> left;
+    if (tagKindOf (formatName) != TagKind::id3v2)
+        nameFramesLeft (left, tags);
+    if (formatName != "WAV")
+        for (const auto& entry : tags.riffInfo)
+            left.push_back ("INFO " + entry.first);
     const auto name = nameOf (file);
     bool saved = true;
     if (formatName == "FLAC")
@@ -258,41 +315,36 @@ std::vector<std::string> writeTags (const juce::File& file, const std::string& f
     }
     else if (formatName == "Ogg Vorbis" || formatName == "Opus")
     {
-        std::unique_ptr<TagLib::Ogg::File> f;
-        TagLib::Ogg::XiphComment* comment = nullptr;
-        if (formatName == "Opus")
-        {
-            auto opus = std::make_unique<TagLib::Ogg::Opus::File> (name, false);
-            comment = opus->tag();
-            f = std::move (opus);
-        }
-        else
-        {
-            auto vorbis = std::make_unique<TagLib::Ogg::Vorbis::File> (name, false);
-            comment = vorbis->tag();
-            f = std::move (vorbis);
-        }
-        writeComment (*comment, tags);
+        const auto ogg = openOgg (name, formatName == "Opus");
+        writeComment (*ogg.comment, tags);
         for (const auto& p : tags.pictures)
-            comment->addPicture (flacPicture (p).release());
-        saved = f->save();
+            ogg.comment->addPicture (flacPicture (p).release());
+        saved = ogg.file->save();
     }
     else if (formatName == "MP3")
     {
         TagLib::MPEG::File f (name, false);
-        left = writeId3 (*f.ID3v2Tag (true), tags);
+        for (auto& key : writeId3 (*f.ID3v2Tag (true), tags))
+            left.push_back (std::move (key));
         saved = f.save (TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate);
     }
     else if (formatName == "WAV")
     {
+        useInfoBytesAsTheyAre();
         TagLib::RIFF::WAV::File f (name, false);
-        left = writeId3 (*f.ID3v2Tag(), tags);
-        saved = f.save (TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4);
+        for (auto& key : writeId3 (*f.ID3v2Tag(), tags))
+            left.push_back (std::move (key));
+        // The INFO list libsndfile wrote, with the entries it has no names for added.
+        for (const auto& [id, value] : tags.riffInfo)
+            f.InfoTag()->setFieldText (TagLib::ByteVector (id.data(), static_cast<unsigned int> (id.size())), TagLib::String (value, TagLib::String::Latin1));
+        const auto kinds = tags.riffInfo.empty() ? TagLib::RIFF::WAV::File::ID3v2 : TagLib::RIFF::WAV::File::AllTags;
+        saved = f.save (kinds, TagLib::File::StripNone, TagLib::ID3v2::v4);
     }
     else if (formatName == "AIFF")
     {
         TagLib::RIFF::AIFF::File f (name, false);
-        left = writeId3 (*f.tag(), tags);
+        for (auto& key : writeId3 (*f.tag(), tags))
+            left.push_back (std::move (key));
         saved = f.save (TagLib::ID3v2::v4);
     }
     else

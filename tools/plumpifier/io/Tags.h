@@ -30,8 +30,12 @@ struct TagSet
     // other frames), whole, for an output whose tag is ID3v2 too: each is its tag's
     // version number, then the frame as that version renders it.
     std::vector<std::vector<unsigned char>> id3Frames;
+    // A WAV's RIFF INFO entries beyond the nine libsndfile carries (engineer, subject,
+    // keywords, source ...): their four-letter ids and their bytes as the file has them,
+    // for a WAV output.
+    std::vector<std::pair<std::string, std::string>> riffInfo;
 
-    bool empty() const { return fields.empty() && pictures.empty() && id3Frames.empty(); }
+    bool empty() const { return fields.empty() && pictures.empty() && id3Frames.empty() && riffInfo.empty(); }
     const std::vector<std::string>* find (const std::string& name) const;
     void set (const std::string& name, std::vector<std::string> values);
     void erase (const std::string& name);

@@ -591,6 +591,7 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
         AudioOutput writer (out, format, encoding, outputName);
         result.outputFormat = writer.writtenFormat();
         result.layoutWarning = writer.layoutWarning();
+        result.tagsLeft = writer.chunksLeft();
 
         const int blockSize = settings.blockSize;
         BackgroundMeter before (result.channels, result.sampleRate, result.layout), after (result.channels, result.sampleRate, result.layout);
@@ -662,7 +663,8 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
     {
         try
         {
-            result.tagsLeft = writeTags (out.temporaryFile(), result.outputFormat, tags);
+            for (auto& name : writeTags (out.temporaryFile(), result.outputFormat, tags))
+                result.tagsLeft.push_back (std::move (name));
         }
         catch (const std::exception& e)
         {
