@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (Debian 12, idempotent), then configures
-# and builds everything into build/: plug-ins, tool, tests and benchmarks. Safe to run
-# again: packages already present are skipped and the build is incremental.
+# and builds everything into build/: plug-ins, tool, tests and benchmarks (or only the
+# targets PLUMPIFIER_BUILD_TARGETS names, space-separated). Safe to run again: packages
+# already present are skipped and the build is incremental.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,4 +23,8 @@ fi
 # Tests and benchmarks on explicitly: the demo configures the same folder without them.
 cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "${launcher[@]}" \
     -DPLUMPIFIER_BUILD_TESTS=ON -DPLUMPIFIER_BUILD_BENCHMARKS=ON "$@" >/dev/null
-cmake --build "$build_dir"
+targets=()
+for target in ${PLUMPIFIER_BUILD_TARGETS:-}; do
+    targets+=(--target "$target")
+done
+cmake --build "$build_dir" "${targets[@]}"

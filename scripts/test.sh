@@ -16,8 +16,19 @@
 #      its NEON kernel, its unit, tool and window tests but the two slowest, its LV2
 #      through lilv, and the demo
 #      rendered byte for byte as the x86_64 tool renders it (tests/arm64/qemu-stage.sh).
-# Each build is made once and reused by its stages; ccache keeps rebuilds cheap.
+# Each build is made once and reused by its stages; ccache keeps rebuilds cheap. Every
+# stage reports its time, and a table of them ends the run (a failed one too).
+#
+# scripts/test.sh --quick: the release build's own tests only (unit, tool, editor and
+# window; not the third-party hosts, sanitizers, Windows, releases or arm64), building
+# only what they run: a contributor's check before a commit.
 set -euo pipefail
+quick=0
+case "${1:-}" in
+    --quick) quick=1 ;;
+    "") ;;
+    *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${PLUMPIFIER_BUILD_DIR:-$here/build}"
 asan_dir="$here/build-asan"
@@ -29,7 +40,48 @@ audio_fuzz_runs="${PLUMPIFIER_AUDIO_FUZZ_RUNS:-30000}"
 supp="$here/tests/sanitizers"
 jobs="$(nproc)"
 
-"$here/scripts/setup.sh"
+# Stage times, for the table printed at the end.
+stage_names=()
+stage_times=()
+stage_name=""
+stage_started=$SECONDS
+end_stage() {
+    [ -n "$stage_name" ] || return 0
+    local took=$((SECONDS - stage_started))
+    stage_names+=("$stage_name")
+    stage_times+=("$took")
+    printf -- '-- %s: %dm%02ds\n' "$stage_name" $((took / 60)) $((took % 60))
+    stage_name=""
+}
+stage() { # name: ends the stage before, starts this one
+    end_stage
+    stage_name="$1"
+    stage_started=$SECONDS
+    echo "== $1"
+}
+fuzz_work=""
+on_exit() {
+    local status=$?
+    [ -z "$fuzz_work" ] || rm -rf "$fuzz_work"
+    end_stage
+    echo "== stage times ($([ "$status" -eq 0 ] && echo passed || echo "FAILED in the last stage"))"
+    local i total=0
+    for i in "${!stage_names[@]}"; do
+        printf '  %-58s %4dm%02ds\n' "${stage_names[$i]}" $((stage_times[i] / 60)) $((stage_times[i] % 60))
+        total=$((total + stage_times[i]))
+    done
+    printf '  %-58s %4dm%02ds\n' "total" $((total / 60)) $((total % 60))
+}
+trap on_exit EXIT
+
+if ((quick)); then
+    stage "setup: packages, release build of the tests' targets"
+    PLUMPIFIER_BUILD_TARGETS="PlumpifierTests PlumpifierRealtimeTests plumpifier PlumpifierCore_VST3 PlumpifierCore_LV2 PlumpifierCore_Standalone PlumpifierLv2HostTests" \
+        "$here/scripts/setup.sh"
+else
+    stage "setup: packages, release build"
+    "$here/scripts/setup.sh"
+fi
 
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 launcher=()
@@ -40,14 +92,20 @@ clang_build() { # dir, extra cmake options...
         -DPLUMPIFIER_WERROR=OFF -DPLUMPIFIER_BUILD_BENCHMARKS=OFF "$@" >/dev/null
 }
 
-echo "== 0. format: every C++ file as .clang-format says"
+stage "0. format: every C++ file as .clang-format says"
 (cd "$here" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror) || {
     echo "format check failed: run  git ls-files '*.cpp' '*.h' | xargs clang-format -i"; exit 1; }
 
-echo "== 1. release build: unit, editor, tool, window and host tests"
+if ((quick)); then
+    stage "1. release build: unit, editor, tool and window tests"
+    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 -LE hosts
+    exit 0
+fi
+
+stage "1. release build: unit, editor, tool, window and host tests"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
 
-echo "== 2. AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer"
+stage "2. AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer"
 clang_build "$asan_dir" -DPLUMPIFIER_SANITIZERS=address,undefined -DPLUMPIFIER_FUZZ=ON
 cmake --build "$asan_dir" --target PlumpifierTests plumpifier PlumpifierStateFuzzer PlumpifierAudioInputFuzzer
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
@@ -55,44 +113,43 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsa
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp"
 ctest --test-dir "$asan_dir" --output-on-failure -j "$jobs" --timeout 900
 
-echo "== 2b. state fuzzer, ${fuzz_runs} runs from the committed seeds"
+stage "2b. state fuzzer, ${fuzz_runs} runs from the committed seeds"
 fuzz_work="$(mktemp -d)"
-trap 'rm -rf "$fuzz_work"' EXIT
 mkdir -p "$fuzz_work/corpus" "$fuzz_work/artifacts"
 # A fixed seed and run count keep this stage repeatable; new inputs go to a scratch
 # folder and the committed seeds are only read.
 "$asan_dir/fuzz/PlumpifierStateFuzzer" -seed=1 -runs="$fuzz_runs" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$fuzz_work/artifacts/" "$fuzz_work/corpus" "$here/fuzz/corpus/state" 2>"$fuzz_work/fuzz.log" || {
     tail -n 60 "$fuzz_work/fuzz.log"
-    echo "fuzzer found a failing input (kept in $fuzz_work/artifacts)"; trap - EXIT; exit 1; }
+    echo "fuzzer found a failing input (kept in $fuzz_work/artifacts)"; fuzz_work=""; exit 1; }
 grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)" "$fuzz_work/fuzz.log"
 
-echo "== 2c. audio input fuzzer, ${audio_fuzz_runs} runs from seeds in every readable format and the committed findings"
+stage "2c. audio input fuzzer, ${audio_fuzz_runs} runs from seeds in every readable format and the committed findings"
 "$here/fuzz/make-audio-seeds.sh" "$fuzz_work/audio-seeds"
 mkdir -p "$fuzz_work/audio-corpus"
 TMPDIR="$fuzz_work" "$asan_dir/fuzz/PlumpifierAudioInputFuzzer" -seed=1 -runs="$audio_fuzz_runs" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$fuzz_work/artifacts/" "$fuzz_work/audio-corpus" "$fuzz_work/audio-seeds" "$here/fuzz/corpus/audio" 2>"$fuzz_work/audio-fuzz.log" || {
     tail -n 60 "$fuzz_work/audio-fuzz.log"
-    echo "fuzzer found a failing input (kept in $fuzz_work/artifacts)"; trap - EXIT; exit 1; }
+    echo "fuzzer found a failing input (kept in $fuzz_work/artifacts)"; fuzz_work=""; exit 1; }
 grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)" "$fuzz_work/audio-fuzz.log"
 
-echo "== 3. ThreadSanitizer: concurrency stress"
+stage "3. ThreadSanitizer: concurrency stress"
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 clang_build "$tsan_dir" -DPLUMPIFIER_SANITIZERS=thread -DPLUMPIFIER_BUILD_TOOLS=OFF
 cmake --build "$tsan_dir" --target PlumpifierTests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" PLUMPIFIER_STRESS_SECONDS="${PLUMPIFIER_STRESS_SECONDS:-10}" \
     "$tsan_dir/tests/PlumpifierTests" --gtest_filter='Concurrency.*'
 
-echo "== 4. Windows build under Wine"
+stage "4. Windows build under Wine"
 PLUMPIFIER_WINDOWS_BUILD_DIR="$windows_dir" "$here/scripts/windows-build.sh"
 "$here/tests/windows/wine-stage.sh" "$windows_dir" "$build_dir"
 
-echo "== 5. releases: the Debian package and the Windows installer"
+stage "5. releases: the Debian package and the Windows installer"
 PLUMPIFIER_WINDOWS_BUILD_DIR="$windows_dir" "$here/scripts/package.sh"
 "$here/tests/packaging/debian-package-test.sh" "$here/dist" "$build_dir"
 "$here/tests/packaging/windows-installer-test.sh" "$here/dist" "$windows_dir" "$build_dir"
 
-echo "== 6. Linux arm64 under qemu"
+stage "6. Linux arm64 under qemu"
 # The plug-ins, the tool and the tests (the LV2 through lilv too), not the hosting test
 # (a second framework build).
 PLUMPIFIER_ARM64_BUILD_DIR="$arm64_dir" \
@@ -100,4 +157,5 @@ PLUMPIFIER_ARM64_BUILD_DIR="$arm64_dir" \
     "$here/scripts/arm64-build.sh"
 "$here/tests/arm64/qemu-stage.sh" "$arm64_dir" "$build_dir"
 
+end_stage
 echo "== all test stages passed"

@@ -2,7 +2,9 @@
 # The Windows build, cross-compiled on Debian: the VST3, the standalone app, the
 # command-line tool and the unit tests, into build-windows/ (or PLUMPIFIER_WINDOWS_BUILD_DIR).
 # Installs the cross compilers and Wine, builds the libraries Debian has no Windows
-# builds of (once), then configures and builds. Run the results under Wine, e.g.
+# builds of (once per set of versions, into PLUMPIFIER_CACHE_DIR, by default
+# ~/.cache/plumpifier, shared by every clone), then configures and builds. Run the
+# results under Wine, e.g.
 #   WINEPREFIX=$PWD/build-windows/wine wine build-windows/tools/plumpifier/plumpifier.exe --help
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -12,7 +14,15 @@ packages=(mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binuti
     wine wine64 googletest dpkg-dev cmake ninja-build ccache pkg-config juce-modules-source)
 "$here/scripts/install-packages.sh" windows-build "${packages[@]}"
 
-"$here/scripts/windows-deps.sh" "$build_dir/deps"
+cache_dir="${PLUMPIFIER_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/plumpifier}"
+mkdir -p "$build_dir"
+"$here/scripts/windows-deps.sh" "$cache_dir/windows-deps" "$build_dir/deps"
+
+# The framework stamps its programs with __DATE__ and __TIME__: they are the commit's, so
+# this tree gives the same bytes wherever and whenever it is built (the releases reuse it).
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git -C "$here" rev-parse --git-dir >/dev/null 2>&1; then
+    export SOURCE_DATE_EPOCH="$(git -C "$here" log -1 --format=%ct)"
+fi
 
 # Wine keeps its own Windows installation in the build tree, quiet.
 export WINEPREFIX="$build_dir/wine" WINEDEBUG=-all

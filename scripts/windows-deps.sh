@@ -1,26 +1,34 @@
 #!/usr/bin/env bash
 # Builds the static Windows libraries the cross-build needs and Debian does not ship
 # for mingw-w64 (Ogg/Vorbis, FLAC, Opus, mpg123, LAME, libsndfile, libpng, libjpeg,
-# expat, libebur128, TagLib, GoogleTest), from Debian's own source packages, into one prefix:
+# expat, libebur128, TagLib, GoogleTest), from Debian's own source packages, into a
+# cache kept outside any checkout, and points LINK at them:
 #
-#   scripts/windows-deps.sh PREFIX
+#   scripts/windows-deps.sh CACHE_DIR LINK
 #
-# Done once: a finished prefix is marked and kept; run again it returns at once. The
-# sources come through apt from the same archive the machine installs from (its own
-# source entries with type deb-src, in a private apt folder); each file is checked
-# against the SHA-256 of the archive's signed index before it is unpacked.
+# Built once per set of versions: the cache's folder is named by a hash of this script,
+# the toolchain (file and compilers), and the exact source packages the archive offers
+# now. A later run, in this clone or another, finds it finished and only makes the link;
+# a new package version or compiler builds a new folder. The sources come through apt
+# from the same archive the machine installs from (its own source entries with type
+# deb-src, in a private apt folder); each file is checked against the SHA-256 of the
+# archive's signed index before it is unpacked.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-prefix="$(mkdir -p "${1:?usage: windows-deps.sh PREFIX}" && cd "$1" && pwd)"
-stamp="$prefix/.complete-$(sha256sum "${BASH_SOURCE[0]}" | cut -c1-16)"
-[ -e "$stamp" ] && exit 0
-
-work="$prefix/../deps-work"
-rm -rf "$work"
-mkdir -p "$work/apt/sources.list.d" "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/src" "$work/build"
+cache="$(mkdir -p "${1:?usage: windows-deps.sh CACHE_DIR LINK}" && cd "$1" && pwd)"
+link="${2:?usage: windows-deps.sh CACHE_DIR LINK}"
 toolchain="$here/cmake/toolchains/windows-x86_64-mingw.cmake"
 jobs="$(nproc)"
+source_packages=(libogg libvorbis flac opus mpg123 lame libsndfile libpng1.6 libjpeg-turbo expat libebur128 taglib)
+
+# One run at a time builds in this cache; another waits for it and then reuses its work.
+exec 9>"$cache/.lock"
+flock 9
+
+work="$(mktemp -d "$cache/work.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/apt/sources.list.d" "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/src" "$work/build"
 
 # --- sources -------------------------------------------------------------------
 # The machine's own entries, as source entries: same addresses, suites and keys.
@@ -35,6 +43,33 @@ apt_options=(-o Dir::Etc::SourceList="$work/apt/sources.list" -o Dir::Etc::Sourc
     -o Dir::State::Lists="$work/apt/lists" -o Dir::Cache="$work/apt/cache" -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
 echo "windows-deps: reading the archive's source index"
 apt-get "${apt_options[@]}" -qq update
+
+# What the libraries are made of and with: the source packages' files by name (their
+# versions; no address), GoogleTest's installed version, the compilers and this script.
+key="$(
+    for pkg in "${source_packages[@]}"; do
+        apt-get "${apt_options[@]}" -qq --print-uris source "$pkg" 2>/dev/null | awk '{print $2, $4}'
+    done
+    dpkg-query -W -f='${Package} ${Version}\n' googletest
+    x86_64-w64-mingw32-gcc-posix --version | head -n1
+    x86_64-w64-mingw32-g++-posix --version | head -n1
+    x86_64-w64-mingw32-ld --version | head -n1
+    cmake --version | head -n1
+    sha256sum "${BASH_SOURCE[0]}" "$toolchain" | cut -d' ' -f1
+)"
+prefix="$cache/$(sha256sum <<<"$key" | cut -c1-16)"
+point_link() { # a build tree of an older layout kept the libraries in the tree itself
+    [ -L "$link" ] || rm -rf "$link"
+    ln -sfn "$prefix" "$link"
+}
+if [ -e "$prefix/.complete" ]; then
+    point_link
+    echo "windows-deps: libraries of these versions already built in $prefix"
+    exit 0
+fi
+rm -rf "$prefix"
+mkdir -p "$prefix"
+printf '%s\n' "$key" >"$prefix/versions.txt"
 
 # Fetches a source package's upstream tarball, checks it and unpacks it; prints the folder.
 fetch() { # source-package [security-fixes]
@@ -175,6 +210,6 @@ build taglib "$(fetch taglib)" -DBUILD_SHARED_LIBS=OFF -DWITH_ZLIB=OFF -DBUILD_T
 grep -q TAGLIB_STATIC "$prefix/lib/pkgconfig/taglib.pc" || sed -i -E 's/^(Cflags:.*)$/\1 -DTAGLIB_STATIC/' "$prefix/lib/pkgconfig/taglib.pc"
 build googletest /usr/src/googletest -Dgtest_force_shared_crt=OFF -DINSTALL_GTEST=ON
 
-touch "$stamp"
-rm -rf "$work"
+touch "$prefix/.complete"
+point_link
 echo "windows-deps: libraries ready in $prefix"
