@@ -26,6 +26,9 @@ packages=(crossbuild-essential-arm64 qemu-user cmake ninja-build ccache pkgconf 
     libasound2-dev:arm64 libx11-dev:arm64 libxrandr-dev:arm64 libxinerama-dev:arm64 libxcursor-dev:arm64 libxext-dev:arm64 libxcomposite-dev:arm64
     libebur128-dev:arm64 libexpat1-dev:arm64 libsndfile1-dev:arm64 libtag1-dev:arm64 libgtest-dev:arm64 liblilv-dev:arm64)
 "$here/scripts/install-packages.sh" arm64-build "${packages[@]}"
+# PLUMPIFIER_ARM64_PACKAGES_ONLY=1: only that (scripts/test.sh installs first, then
+# builds beside other stages, as apt runs one at a time).
+[ -z "${PLUMPIFIER_ARM64_PACKAGES_ONLY:-}" ] || exit 0
 
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 launcher=()

@@ -65,6 +65,9 @@ rm -rf "$dist"
 mkdir -p "$dist"
 
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+# The package's flags map this checkout's path out of the objects; which path was mapped
+# changes nothing in them, so it does not keep another clone's objects from being reused.
+export CCACHE_IGNOREOPTIONS="-ffile-prefix-map=*"
 command -v ccache >/dev/null && export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 debian_package() { # ARCH BUILD_FOLDER
     local arch="$1" folder="$2"
@@ -78,7 +81,27 @@ debian_package() { # ARCH BUILD_FOLDER
         DEB_BUILD_OPTIONS="parallel=$(nproc) noautodbgsym terse" dpkg-architecture -a"$arch" -c debian/rules binary) >"$here/$folder.log" 2>&1 || {
         tail -n 40 "$here/$folder.log"; echo "package: the $arch Debian build failed (whole log: $folder.log)" >&2; exit 1; }
 }
-debian_package amd64 build-deb
+# A tree that scripts/setup.sh configured with this package's flags (scripts/test.sh
+# names its release tree in PLUMPIFIER_DEB_REUSE_TREE) is where the package is built:
+# debhelper configures and builds it as it would a tree of its own, and what its flags
+# leave unchanged is not compiled again. Another tree, or one whose flags differ, is
+# left alone and build-deb/ is used.
+amd64_tree=build-deb
+if [ -n "${PLUMPIFIER_DEB_REUSE_TREE:-}" ]; then
+    reuse="$(realpath -m --relative-to="$here" "$PLUMPIFIER_DEB_REUSE_TREE")"
+    cached() { sed -n "s/^$1:[A-Z]*=//p" "$here/$reuse/CMakeCache.txt" 2>/dev/null | tr -s ' ' | sed 's/ *$//'; }
+    matches=1
+    [[ "$reuse" != ..* && -e "$here/$reuse/CMakeCache.txt" ]] || matches=0
+    while IFS='=' read -r name value; do
+        [ "$(cached "$name")" = "$(tr -s ' ' <<<"$value" | sed 's/ *$//')" ] || matches=0
+    done < <(cd "$here" && make -s -f debian/rules print-cmake-flags)
+    if ((matches)); then
+        amd64_tree="$reuse"
+    else
+        echo "package: $reuse is not built with the package's flags; building in build-deb/"
+    fi
+fi
+debian_package amd64 "$amd64_tree"
 if ((arm64)); then
     debian_package arm64 build-deb-arm64
 fi

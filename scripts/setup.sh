@@ -14,14 +14,25 @@ source "$here/scripts/packages.sh"
 
 # Cache hits across clones in other folders: paths relative to the checkout.
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+# The package's flags map this checkout's path out of the objects; which path was mapped
+# changes nothing in them, so it does not keep another clone's objects from being reused.
+export CCACHE_IGNOREOPTIONS="-ffile-prefix-map=*"
 
 launcher=()
 if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
+# Compiled and linked with the Debian package's flags (debian/rules: hardening, debugging
+# information, build paths mapped out), so that the release stage builds the package in
+# this tree rather than compiling everything again.
+package_flags=()
+while IFS= read -r flag; do
+    package_flags+=("-D$flag")
+done < <(cd "$here" && make -s -f debian/rules print-cmake-flags)
+
 # Tests and benchmarks on explicitly: the demo configures the same folder without them.
-cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "${launcher[@]}" \
+cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "${launcher[@]}" "${package_flags[@]}" \
     -DPLUMPIFIER_BUILD_TESTS=ON -DPLUMPIFIER_BUILD_BENCHMARKS=ON "$@" >/dev/null
 targets=()
 for target in ${PLUMPIFIER_BUILD_TARGETS:-}; do

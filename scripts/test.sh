@@ -60,17 +60,20 @@ stage() { # name: ends the stage before, starts this one
     echo "== $1"
 }
 fuzz_work=""
+arm64_pid=""
 on_exit() {
     local status=$?
     [ -z "$fuzz_work" ] || rm -rf "$fuzz_work"
+    # A stage running beside a failed one is stopped with everything it started.
+    [ -z "$arm64_pid" ] || kill -- -"$arm64_pid" 2>/dev/null || true
     end_stage
     echo "== stage times ($([ "$status" -eq 0 ] && echo passed || echo "FAILED in the last stage"))"
     local i total=0
     for i in "${!stage_names[@]}"; do
-        printf '  %-58s %4dm%02ds\n' "${stage_names[$i]}" $((stage_times[i] / 60)) $((stage_times[i] % 60))
+        printf '  %-72s %4dm%02ds\n' "${stage_names[$i]}" $((stage_times[i] / 60)) $((stage_times[i] % 60))
         total=$((total + stage_times[i]))
     done
-    printf '  %-58s %4dm%02ds\n' "total" $((total / 60)) $((total % 60))
+    printf '  %-72s %4dm%02ds\n' "total" $((total / 60)) $((total % 60))
 }
 trap on_exit EXIT
 
@@ -88,7 +91,10 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 clang_build() { # dir, extra cmake options...
     local dir="$1"; shift
+    # Line tables are all a sanitizer's report needs (functions, files and lines), at a
+    # fraction of full debugging information's compile time.
     CC=clang CXX=clang++ cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
         -DPLUMPIFIER_WERROR=OFF -DPLUMPIFIER_BUILD_BENCHMARKS=OFF "$@" >/dev/null
 }
 
@@ -113,49 +119,83 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsa
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp"
 ctest --test-dir "$asan_dir" --output-on-failure -j "$jobs" --timeout 900
 
-stage "2b. state fuzzer, ${fuzz_runs} runs from the committed seeds"
+stage "2b. the two fuzzers side by side (one core each): state ${fuzz_runs} runs, audio input ${audio_fuzz_runs} runs"
 fuzz_work="$(mktemp -d)"
-mkdir -p "$fuzz_work/corpus" "$fuzz_work/artifacts"
-# A fixed seed and run count keep this stage repeatable; new inputs go to a scratch
-# folder and the committed seeds are only read.
-"$asan_dir/fuzz/PlumpifierStateFuzzer" -seed=1 -runs="$fuzz_runs" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -print_final_stats=1 -artifact_prefix="$fuzz_work/artifacts/" "$fuzz_work/corpus" "$here/fuzz/corpus/state" 2>"$fuzz_work/fuzz.log" || {
-    tail -n 60 "$fuzz_work/fuzz.log"
-    echo "fuzzer found a failing input (kept in $fuzz_work/artifacts)"; fuzz_work=""; exit 1; }
-grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)" "$fuzz_work/fuzz.log"
-
-stage "2c. audio input fuzzer, ${audio_fuzz_runs} runs from seeds in every readable format and the committed findings"
+mkdir -p "$fuzz_work/corpus" "$fuzz_work/audio-corpus" "$fuzz_work/artifacts"
 "$here/fuzz/make-audio-seeds.sh" "$fuzz_work/audio-seeds"
-mkdir -p "$fuzz_work/audio-corpus"
-TMPDIR="$fuzz_work" "$asan_dir/fuzz/PlumpifierAudioInputFuzzer" -seed=1 -runs="$audio_fuzz_runs" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -print_final_stats=1 -artifact_prefix="$fuzz_work/artifacts/" "$fuzz_work/audio-corpus" "$fuzz_work/audio-seeds" "$here/fuzz/corpus/audio" 2>"$fuzz_work/audio-fuzz.log" || {
-    tail -n 60 "$fuzz_work/audio-fuzz.log"
-    echo "fuzzer found a failing input (kept in $fuzz_work/artifacts)"; fuzz_work=""; exit 1; }
-grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)" "$fuzz_work/audio-fuzz.log"
+# A fixed seed and run count keep this stage repeatable; new inputs go to scratch
+# folders and the committed seeds are only read. Each fuzzer logs apart.
+fuzz() { # name log fuzzer arguments...
+    local name="$1" log="$2"
+    shift 2
+    if "$@" -seed=1 -timeout=10 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 -artifact_prefix="$fuzz_work/artifacts/" 2>"$log"; then
+        echo "$name:"
+        grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)" "$log"
+    else
+        tail -n 60 "$log"
+        echo "the $name found a failing input (kept in $fuzz_work/artifacts)"
+        return 1
+    fi
+}
+fuzz "state fuzzer" "$fuzz_work/state-fuzz.log" "$asan_dir/fuzz/PlumpifierStateFuzzer" -runs="$fuzz_runs" "$fuzz_work/corpus" "$here/fuzz/corpus/state" &
+state_fuzzer=$!
+fuzzers_passed=1
+TMPDIR="$fuzz_work" fuzz "audio input fuzzer" "$fuzz_work/audio-fuzz.log" "$asan_dir/fuzz/PlumpifierAudioInputFuzzer" -runs="$audio_fuzz_runs" \
+    "$fuzz_work/audio-corpus" "$fuzz_work/audio-seeds" "$here/fuzz/corpus/audio" || fuzzers_passed=0
+wait "$state_fuzzer" || fuzzers_passed=0
+((fuzzers_passed)) || { fuzz_work=""; exit 1; }
 
 stage "3. ThreadSanitizer: concurrency stress"
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 clang_build "$tsan_dir" -DPLUMPIFIER_SANITIZERS=thread -DPLUMPIFIER_BUILD_TOOLS=OFF
-cmake --build "$tsan_dir" --target PlumpifierTests
+cmake --build "$tsan_dir" --target PlumpifierConcurrencyTests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" PLUMPIFIER_STRESS_SECONDS="${PLUMPIFIER_STRESS_SECONDS:-10}" \
-    "$tsan_dir/tests/PlumpifierTests" --gtest_filter='Concurrency.*'
+    "$tsan_dir/tests/PlumpifierConcurrencyTests"
 
 stage "4. Windows build under Wine"
+# The arm64 stage runs beside stages 4 and 5: much of each is one core busy (configure
+# scripts, links, Wine and qemu starting programs, lintian), and the two together keep
+# both cores at work. Its packages go in first (apt runs one at a time); its output goes
+# to a log of its own, printed when it fails.
+PLUMPIFIER_ARM64_PACKAGES_ONLY=1 "$here/scripts/arm64-build.sh"
+arm64_log="$here/build-arm64.log"
+arm64_time="$(mktemp)"
+arm64_name="6. Linux arm64 under qemu (beside 4 and 5; log: build-arm64.log)"
+echo "== $arm64_name: started"
+setsid bash -c '
+    started=$SECONDS
+    # The plug-ins, the tool and the tests (the LV2 through lilv too), not the hosting
+    # test (a second framework build).
+    PLUMPIFIER_ARM64_BUILD_DIR="$1" \
+        PLUMPIFIER_ARM64_TARGETS="PlumpifierCore_VST3 PlumpifierCore_LV2 PlumpifierCore_Standalone plumpifier PlumpifierTests PlumpifierRealtimeTests PlumpifierLv2HostTests" \
+        "$3/scripts/arm64-build.sh" && "$3/tests/arm64/qemu-stage.sh" "$1" "$2"
+    status=$?
+    echo $((SECONDS - started)) >"$4"
+    exit $status' arm64-stage "$arm64_dir" "$build_dir" "$here" "$arm64_time" >"$arm64_log" 2>&1 &
+arm64_pid=$!
+
 PLUMPIFIER_WINDOWS_BUILD_DIR="$windows_dir" "$here/scripts/windows-build.sh"
 "$here/tests/windows/wine-stage.sh" "$windows_dir" "$build_dir"
 
 stage "5. releases: the Debian package and the Windows installer"
-PLUMPIFIER_WINDOWS_BUILD_DIR="$windows_dir" "$here/scripts/package.sh"
+# The package is built in the release tree, which has its flags (scripts/setup.sh).
+PLUMPIFIER_WINDOWS_BUILD_DIR="$windows_dir" PLUMPIFIER_DEB_REUSE_TREE="$build_dir" "$here/scripts/package.sh"
 "$here/tests/packaging/debian-package-test.sh" "$here/dist" "$build_dir"
 "$here/tests/packaging/windows-installer-test.sh" "$here/dist" "$windows_dir" "$build_dir"
 
-stage "6. Linux arm64 under qemu"
-# The plug-ins, the tool and the tests (the LV2 through lilv too), not the hosting test
-# (a second framework build).
-PLUMPIFIER_ARM64_BUILD_DIR="$arm64_dir" \
-    PLUMPIFIER_ARM64_TARGETS="PlumpifierCore_VST3 PlumpifierCore_LV2 PlumpifierCore_Standalone plumpifier PlumpifierTests PlumpifierRealtimeTests PlumpifierLv2HostTests" \
-    "$here/scripts/arm64-build.sh"
-"$here/tests/arm64/qemu-stage.sh" "$arm64_dir" "$build_dir"
+stage "6. waiting for the arm64 stage"
+if wait "$arm64_pid"; then
+    arm64_pid=""
+    grep -E "^(-- |   |[0-9]+% tests passed)" "$arm64_log" || true
+    stage_names+=("$arm64_name")
+    stage_times+=("$(cat "$arm64_time")")
+else
+    arm64_pid=""
+    tail -n 80 "$arm64_log"
+    echo "the arm64 stage failed (whole log: $arm64_log)"
+    exit 1
+fi
+rm -f "$arm64_time"
 
 end_stage
 echo "== all test stages passed"
