@@ -68,12 +68,12 @@ on_exit() {
     [ -z "$arm64_pid" ] || kill -- -"$arm64_pid" 2>/dev/null || true
     end_stage
     echo "== stage times ($([ "$status" -eq 0 ] && echo passed || echo "FAILED in the last stage"))"
-    local i total=0
+    local i
     for i in "${!stage_names[@]}"; do
         printf '  %-72s %4dm%02ds\n' "${stage_names[$i]}" $((stage_times[i] / 60)) $((stage_times[i] % 60))
-        total=$((total + stage_times[i]))
     done
-    printf '  %-72s %4dm%02ds\n' "total" $((total / 60)) $((total % 60))
+    # Stages that ran beside others overlap: the whole is the clock's.
+    printf '  %-72s %4dm%02ds\n' "whole run (wall clock)" $((SECONDS / 60)) $((SECONDS % 60))
 }
 trap on_exit EXIT
 
