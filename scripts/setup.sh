@@ -23,9 +23,9 @@ if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-# Compiled and linked with the Debian package's flags (debian/rules: hardening, debugging
-# information, build paths mapped out), so that the release stage builds the package in
-# this tree rather than compiling everything again.
+# Compiled and linked with the Debian package's flags (debian/rules: hardening, build
+# paths mapped out, no debugging information), so that the release stage builds the
+# package in this tree rather than compiling everything again.
 package_flags=()
 while IFS= read -r flag; do
     package_flags+=("-D$flag")
