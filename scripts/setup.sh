@@ -23,6 +23,12 @@ if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
+# The framework stamps its programs with __DATE__ and __TIME__: they are the commit's, as
+# in the package built from this tree (scripts/package.sh sets the same).
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git -C "$here" rev-parse --git-dir >/dev/null 2>&1; then
+    export SOURCE_DATE_EPOCH="$(git -C "$here" log -1 --format=%ct)"
+fi
+
 # Compiled and linked with the Debian package's flags (debian/rules: hardening, build
 # paths mapped out, no debugging information), so that the release stage builds the
 # package in this tree rather than compiling everything again.
