@@ -40,23 +40,37 @@ audio_fuzz_runs="${PLUMPIFIER_AUDIO_FUZZ_RUNS:-30000}"
 supp="$here/tests/sanitizers"
 jobs="$(nproc)"
 
-# Stage times, for the table printed at the end.
+# Stage times, for the table printed at the end: the clock's, and the processor time of
+# everything the stage ran (user and system, all cores; twice the clock's at best here).
 stage_names=()
 stage_times=()
+stage_cpus=()
 stage_name=""
 stage_started=$SECONDS
+times_file="$(mktemp)"
+cpu_now() { # sets cpu: the processor time of this script's finished children so far
+    times >"$times_file" # in this shell: a subshell's own count would start at nothing
+    cpu="$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d\n", t }' "$times_file")"
+}
+cpu_now
+stage_cpu_started=$cpu
 end_stage() {
     [ -n "$stage_name" ] || return 0
-    local took=$((SECONDS - stage_started))
+    local took=$((SECONDS - stage_started)) cpu
+    cpu_now
+    cpu=$((cpu - stage_cpu_started))
     stage_names+=("$stage_name")
     stage_times+=("$took")
-    printf -- '-- %s: %dm%02ds\n' "$stage_name" $((took / 60)) $((took % 60))
+    stage_cpus+=("$cpu")
+    printf -- '-- %s: %dm%02ds (processor %dm%02ds)\n' "$stage_name" $((took / 60)) $((took % 60)) $((cpu / 60)) $((cpu % 60))
     stage_name=""
 }
 stage() { # name: ends the stage before, starts this one
     end_stage
     stage_name="$1"
     stage_started=$SECONDS
+    cpu_now
+    stage_cpu_started=$cpu
     echo "== $1"
 }
 fuzz_work=""
@@ -69,11 +83,16 @@ on_exit() {
     end_stage
     echo "== stage times ($([ "$status" -eq 0 ] && echo passed || echo "FAILED in the last stage"))"
     local i
+    printf '  %-72s %7s %10s\n' "" clock processor
     for i in "${!stage_names[@]}"; do
-        printf '  %-72s %4dm%02ds\n' "${stage_names[$i]}" $((stage_times[i] / 60)) $((stage_times[i] % 60))
+        printf '  %-72s %4dm%02ds %7dm%02ds\n' "${stage_names[$i]}" $((stage_times[i] / 60)) $((stage_times[i] % 60)) \
+            $((stage_cpus[i] / 60)) $((stage_cpus[i] % 60))
     done
     # Stages that ran beside others overlap: the whole is the clock's.
-    printf '  %-72s %4dm%02ds\n' "whole run (wall clock)" $((SECONDS / 60)) $((SECONDS % 60))
+    local cpu
+    cpu_now
+    rm -f "$times_file"
+    printf '  %-72s %4dm%02ds %7dm%02ds\n' "whole run" $((SECONDS / 60)) $((SECONDS % 60)) $((cpu / 60)) $((cpu % 60))
 }
 trap on_exit EXIT
 
@@ -170,7 +189,10 @@ setsid bash -c '
         PLUMPIFIER_ARM64_TARGETS="PlumpifierCore_VST3 PlumpifierCore_LV2 PlumpifierCore_Standalone plumpifier PlumpifierTests PlumpifierRealtimeTests PlumpifierLv2HostTests" \
         "$3/scripts/arm64-build.sh" && "$3/tests/arm64/qemu-stage.sh" "$1" "$2"
     status=$?
-    echo $((SECONDS - started)) >"$4"
+    # Its clock and its processor time, for the table.
+    times >"$4.times"
+    echo "$((SECONDS - started)) $(awk '\''NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t }'\'' "$4.times")" >"$4"
+    rm -f "$4.times"
     exit $status' arm64-stage "$arm64_dir" "$build_dir" "$here" "$arm64_time" >"$arm64_log" 2>&1 &
 arm64_pid=$!
 
@@ -187,8 +209,12 @@ stage "6. waiting for the arm64 stage"
 if wait "$arm64_pid"; then
     arm64_pid=""
     grep -E "^(-- |   |[0-9]+% tests passed)" "$arm64_log" || true
+    read -r arm64_seconds arm64_cpu <"$arm64_time"
     stage_names+=("$arm64_name")
-    stage_times+=("$(cat "$arm64_time")")
+    stage_times+=("$arm64_seconds")
+    stage_cpus+=("$arm64_cpu")
+    # Its processor time is counted once, in its own row, not in this one's.
+    stage_cpu_started=$((stage_cpu_started + arm64_cpu))
 else
     arm64_pid=""
     tail -n 80 "$arm64_log"
