@@ -107,13 +107,16 @@ fetch() { # source-package [security-fixes]
     echo "$dir/tree"
 }
 
+# Each step says when it started, so the slow ones show.
+elapsed() { printf '[%dm%02ds]' $((SECONDS / 60)) $((SECONDS % 60)); }
+
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 export CCACHE_BASEDIR="$work" CCACHE_NOHASHDIR=1
 
 build() { # name source-folder cmake-options...
     local name="$1" src="$2"; shift 2
-    echo "windows-deps: building $name"
+    echo "windows-deps: $(elapsed) building $name"
     cmake -S "$src" -B "$work/build/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DPLUMPIFIER_WINDOWS_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
         -DBUILD_SHARED_LIBS=OFF -DCMAKE_POLICY_DEFAULT_CMP0074=NEW -DCMAKE_CROSSCOMPILING_EMULATOR= "${launcher[@]}" "$@" \
@@ -132,7 +135,7 @@ host_cc=x86_64-w64-mingw32-gcc-posix
 command -v ccache >/dev/null && host_cc="ccache $host_cc"
 autoconfigure() { # name source-folder configure-options...
     local name="$1" src="$2"; shift 2
-    echo "windows-deps: building $name"
+    echo "windows-deps: $(elapsed) building $name"
     mkdir -p "$work/build/$name"
     (cd "$work/build/$name" && PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH= \
         "$src/configure" --build="$(gcc -dumpmachine)" --host=x86_64-w64-mingw32 CC="$host_cc" \
@@ -212,4 +215,4 @@ build googletest /usr/src/googletest -Dgtest_force_shared_crt=OFF -DINSTALL_GTES
 
 touch "$prefix/.complete"
 point_link
-echo "windows-deps: libraries ready in $prefix"
+echo "windows-deps: $(elapsed) libraries ready in $prefix"

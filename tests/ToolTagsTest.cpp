@@ -176,20 +176,25 @@ TEST (ToolTags, WholeChunksInfoEntriesAndChaptersStayWithTheirFormat)
     // An iXML chunk of odd length, after the audio, as recorders add it.
     const std::string ixml = "<?xml version=\"1.0\"?><BWFXML><SCENE>12A</SCENE><TAKE>3</TAKE><NOTE>ok</NOTE></BWFXML>";
     ASSERT_EQ (ixml.size() % 2, 1u);
-    {
-        juce::MemoryBlock bytes;
-        wav.loadFileAsData (bytes);
-        const auto size = static_cast<uint32_t> (ixml.size());
+    // The same file whose iXML chunk says it is longer than what is left of the file.
+    const auto cutIxml = dir / "cut-ixml.wav";
+    juce::MemoryBlock plain;
+    ASSERT_TRUE (wav.loadFileAsData (plain));
+    const auto appendIxml = [&] (const juce::File& to, uint32_t statedSize) {
+        juce::MemoryBlock bytes (plain);
         bytes.append ("iXML", 4);
-        const unsigned char sizeBytes[] { static_cast<unsigned char> (size), static_cast<unsigned char> (size >> 8), 0, 0 };
+        const unsigned char sizeBytes[] { static_cast<unsigned char> (statedSize), static_cast<unsigned char> (statedSize >> 8),
+                                          static_cast<unsigned char> (statedSize >> 16), 0 };
         bytes.append (sizeBytes, 4);
         bytes.append (ixml.data(), ixml.size());
         bytes.append ("", 1);
         const auto riffSize = static_cast<uint32_t> (bytes.getSize() - 8);
         for (int i = 0; i < 4; ++i)
             bytes[4 + i] = static_cast<char> (riffSize >> (8 * i));
-        ASSERT_TRUE (wav.replaceWithData (bytes.getData(), bytes.getSize()));
-    }
+        return to.replaceWithData (bytes.getData(), bytes.getSize());
+    };
+    ASSERT_TRUE (appendIxml (wav, static_cast<uint32_t> (ixml.size())));
+    ASSERT_TRUE (appendIxml (cutIxml, 4000));
     ASSERT_TRUE (chapterList.replaceWithText (";FFMETADATA1\ntitle=Show\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=Intro\n"
                                               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3000\ntitle=Talk\n"));
     ASSERT_EQ (runShell ("ffmpeg -nostdin -v error -y -f lavfi -i anoisesrc=d=3:c=pink:r=44100:a=0.3:seed=5 -i " + quoted (chapterList)
@@ -218,6 +223,11 @@ TEST (ToolTags, WholeChunksInfoEntriesAndChaptersStayWithTheirFormat)
     for (const auto& [key, value] :
          std::map<std::string, std::string> { { "title", "Take" }, { "ieng", "Sound Person" }, { "isbj", "Scene" }, { "ikey", "room; tone" } })
         EXPECT_EQ (p.tags.count (key) ? p.tags.at (key) : "(missing)", value) << key;
+
+    // What is not in the file is not carried (nor made up as zeros); the audio still is.
+    const auto [cutOut, cutRun] = render (cutIxml, "cut-ixml-out.wav");
+    EXPECT_EQ (riffChunks (cutOut).count ("iXML"), 0u);
+    EXPECT_EQ (probe (cutOut).tags.count ("ieng"), 1u);
 
     const auto [flacOut, flacRun] = render (wav, "take-out.flac");
     EXPECT_NE (flacRun.find ("left out: iXML chunk, INFO IENG, INFO IKEY, INFO ISBJ"), std::string::npos) << flacRun;

@@ -147,7 +147,7 @@ std::uint64_t bigEndian (const std::vector<unsigned char>& bytes, size_t at, int
 
 // The frames a WAV, RF64, AIFF or CAF header promises, where it gives a real count: the
 // library reads as far as the file goes, and says nothing about a file cut short.
-std::optional<juce::int64> framesPromised (SNDFILE* file, int major, int frameBytes)
+std::optional<juce::int64> framesPromised (SNDFILE* file, soundfile::ReadSource& source, int major, int frameBytes)
 {
     std::optional<std::uint64_t> bytes;
     if (major == SF_FORMAT_WAV || major == SF_FORMAT_RF64)
@@ -155,7 +155,7 @@ std::optional<juce::int64> framesPromised (SNDFILE* file, int major, int frameBy
         const auto size = chunkSize (file, "data");
         if (major == SF_FORMAT_RF64 && size == 0xffffffffu)
         {
-            if (const auto ds64 = soundfile::chunkData (file, "ds64"); ds64 && ds64->size() >= 16)
+            if (const auto ds64 = soundfile::chunkData (file, source, "ds64"); ds64 && ds64->size() >= 16)
                 bytes = littleEndian (*ds64, 8, 8);
         }
         else if (size && ! isStreamingPlaceholder (*size))
@@ -164,7 +164,7 @@ std::optional<juce::int64> framesPromised (SNDFILE* file, int major, int frameBy
     else if (major == SF_FORMAT_AIFF)
     {
         const auto sound = chunkSize (file, "SSND");
-        const auto common = soundfile::chunkData (file, "COMM");
+        const auto common = soundfile::chunkData (file, source, "COMM");
         if (sound && common && common->size() >= 6 && ! isStreamingPlaceholder (*sound) && *sound >= 8)
             return static_cast<juce::int64> (std::min<std::uint64_t> (bigEndian (*common, 2, 4), (*sound - 8) / static_cast<std::uint64_t> (frameBytes)));
     }
@@ -258,7 +258,7 @@ AudioInput::AudioInput (const juce::File& f, const std::string& displayName) : f
     {
         // The library reads the tags; the reference decoder reads the audio.
         if (auto tagged = openSoundFile (*d.source, info, reason))
-            tags = soundfile::readMetadata (tagged.get());
+            tags = soundfile::readMetadata (tagged.get(), *d.source);
         d.source.reset();
         d.major = SF_FORMAT_FLAC;
         d.flac = std::make_unique<FlacReader> (openInput (file, name), name);
@@ -314,7 +314,7 @@ AudioInput::AudioInput (const juce::File& f, const std::string& displayName) : f
     if (! lossy)
     {
         const int frameBytes = channels * (subformat == SF_FORMAT_ALAW || subformat == SF_FORMAT_ULAW ? 1 : bits / 8);
-        auto declared = framesPromised (sf, d.major, frameBytes);
+        auto declared = framesPromised (sf, *d.source, d.major, frameBytes);
         if (d.major == SF_FORMAT_W64)
             if (const auto bytes = w64DataBytes (d.source->file))
                 declared = static_cast<juce::int64> (
@@ -328,7 +328,7 @@ AudioInput::AudioInput (const juce::File& f, const std::string& displayName) : f
         // a stream with none (cut short in its last page or frame) would read as nothing.
         throw Failure (name + ": the " + formatName + " stream's length cannot be found (is the file cut short?)");
     }
-    tags = soundfile::readMetadata (sf);
+    tags = soundfile::readMetadata (sf, *d.source);
 }
 
 AudioInput::~AudioInput() = default;

@@ -137,15 +137,23 @@ struct ReadingCallbacks
     static sf_count_t read (void* data, sf_count_t count, void* user)
     {
         auto& s = source (user);
-        if (count <= 0 || s.refusedList)
+        if (count <= 0)
             return 0;
+        if (s.refusedList)
+        {
+            ++s.shortReads;
+            return 0;
+        }
         const auto at = s.screening ? os::tellStream (s.file) : 0;
         const auto got = std::fread (data, 1, static_cast<size_t> (count), s.file);
         if (s.screening && got > 0 && ! screen (s, at, static_cast<const unsigned char*> (data), got))
         {
             s.refusedList = true;
+            ++s.shortReads;
             return 0;
         }
+        if (got < static_cast<size_t> (count))
+            ++s.shortReads;
         return static_cast<sf_count_t> (got);
     }
 };
@@ -208,7 +216,7 @@ std::string fixedText (const char* text, size_t size)
 static_assert (static_cast<int> (Metadata::TagKind::title) == SF_STR_TITLE && static_cast<int> (Metadata::TagKind::software) == SF_STR_SOFTWARE
                && static_cast<int> (Metadata::TagKind::trackNumber) == SF_STR_TRACKNUMBER && static_cast<int> (Metadata::TagKind::genre) == SF_STR_GENRE);
 
-std::optional<std::vector<unsigned char>> chunkData (SNDFILE* file, const char* id, size_t limit)
+std::optional<std::vector<unsigned char>> chunkData (SNDFILE* file, ReadSource& source, const char* id, size_t limit)
 {
     SF_CHUNK_INFO info {};
     std::strncpy (info.id, id, sizeof (info.id) - 1);
@@ -218,12 +226,15 @@ std::optional<std::vector<unsigned char>> chunkData (SNDFILE* file, const char* 
         return std::nullopt;
     std::vector<unsigned char> data (info.datalen);
     info.data = data.data();
-    if (sf_get_chunk_data (it, &info) != SF_ERR_NO_ERROR)
+    // A chunk whose stated length runs past the end of the file would come back padded
+    // with zeros: it is not there to carry.
+    const auto shortReadsBefore = source.shortReads;
+    if (sf_get_chunk_data (it, &info) != SF_ERR_NO_ERROR || source.shortReads != shortReadsBefore)
         return std::nullopt;
     return data;
 }
 
-Metadata readMetadata (SNDFILE* file)
+Metadata readMetadata (SNDFILE* file, ReadSource& source)
 {
     Metadata m;
     for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
@@ -275,7 +286,7 @@ Metadata readMetadata (SNDFILE* file)
     }
 
     for (const char* id : { "iXML", "axml" })
-        if (auto data = chunkData (file, id))
+        if (auto data = chunkData (file, source, id))
             m.chunks.push_back ({ id, std::move (*data) });
     return m;
 }

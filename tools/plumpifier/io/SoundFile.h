@@ -36,6 +36,9 @@ struct ReadSource
     void screenListChunks (bool bigEndian);
     void stopScreening() { screening = false; }
     bool refusedList = false;
+    // Reads that gave fewer bytes than the library asked for. It does not check how much a
+    // chunk's read gave, so this tells a chunk that runs past the end of the file.
+    juce::int64 shortReads = 0;
 
 private:
     friend struct ReadingCallbacks;
@@ -67,11 +70,11 @@ using Broadcast = SF_BROADCAST_INFO_VAR (16384);
 // The library's message for the last error on a file (or on opening one).
 std::string errorText (SNDFILE* file);
 
-Metadata readMetadata (SNDFILE* file);
+Metadata readMetadata (SNDFILE* file, ReadSource& source);
 
-// The first chunk of that name in a file being read (WAV, RF64, AIFF), when it holds
-// something and no more than `limit` bytes.
-std::optional<std::vector<unsigned char>> chunkData (SNDFILE* file, const char* id, size_t limit = 1u << 20);
+// The first chunk of that name in a file being read from `source` (WAV, RF64, AIFF), when
+// it holds something, no more than `limit` bytes, and all of it is in the file.
+std::optional<std::vector<unsigned char>> chunkData (SNDFILE* file, ReadSource& source, const char* id, size_t limit = 1u << 20);
 
 // The speakers a file names for its channels (a WAV's mask, a CAF's layout); empty when
 // it names none.
