@@ -16,8 +16,9 @@
 #      its NEON kernel, its unit, tool and window tests but the two slowest, its LV2
 #      through lilv, and the demo
 #      rendered byte for byte as the x86_64 tool renders it (tests/arm64/qemu-stage.sh).
-# Each build is made once and reused by its stages; ccache keeps rebuilds cheap. Every
-# stage reports its time, and a table of them ends the run (a failed one too).
+# Each build is made once and reused by its stages; ccache keeps rebuilds cheap. The
+# Windows libraries are built beside stages 1 to 3, the arm64 stage runs beside 4 and 5.
+# Every stage reports its time, and a table of them ends the run (a failed one too).
 #
 # scripts/test.sh --quick: the release build's own tests only (unit, tool, editor and
 # window; not the third-party hosts, sanitizers, Windows, releases or arm64), building
@@ -73,13 +74,54 @@ stage() { # name: ends the stage before, starts this one
     stage_cpu_started=$cpu
     echo "== $1"
 }
+# Work that runs beside the stages that follow it: in a process group of its own, its
+# output in a log of its own (printed when it fails), its clock and processor time
+# recorded for the table when it is joined.
+declare -A beside_pid beside_name
+beside() { # name log command arguments...
+    local name="$1" log="$2"
+    shift 2
+    echo "== $name: started (log: ${log#"$here/"})"
+    setsid bash -c '
+        record="$1"
+        shift
+        started=$SECONDS
+        "$@"
+        status=$?
+        times >"$record.times"
+        echo "$((SECONDS - started)) $(awk '\''NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t }'\'' "$record.times")" >"$record"
+        rm -f "$record.times"
+        exit $status' beside "$log.time" "$@" >"$log" 2>&1 &
+    beside_pid[$log]=$!
+    beside_name[$log]="$name"
+}
+join_beside() { # log: waits for that work; its row joins the table, or the run fails
+    local log="$1" pid="${beside_pid[$1]}" name="${beside_name[$1]}" seconds work_cpu
+    unset 'beside_pid[$log]'
+    if ! wait "$pid"; then
+        tail -n 80 "$log"
+        echo "$name: failed (whole log: $log)"
+        exit 1
+    fi
+    grep -E "^(-- |   |[0-9]+% tests passed|windows-deps: )" "$log" || true
+    read -r seconds work_cpu <"$log.time"
+    rm -f "$log.time"
+    stage_names+=("$name")
+    stage_times+=("$seconds")
+    stage_cpus+=("$work_cpu")
+    # Counted once, in its own row, not in the stage that waited for it.
+    stage_cpu_started=$((stage_cpu_started + work_cpu))
+}
+
 fuzz_work=""
-arm64_pid=""
 on_exit() {
     local status=$?
     [ -z "$fuzz_work" ] || rm -rf "$fuzz_work"
-    # A stage running beside a failed one is stopped with everything it started.
-    [ -z "$arm64_pid" ] || kill -- -"$arm64_pid" 2>/dev/null || true
+    # Work running beside a failed stage is stopped with everything it started.
+    local pid
+    for pid in "${beside_pid[@]}"; do
+        kill -- -"$pid" 2>/dev/null || true
+    done
     end_stage
     echo "== stage times ($([ "$status" -eq 0 ] && echo passed || echo "FAILED in the last stage"))"
     local i
@@ -111,9 +153,10 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DC
 clang_build() { # dir, extra cmake options...
     local dir="$1"; shift
     # Line tables are all a sanitizer's report needs (functions, files and lines), at a
-    # fraction of full debugging information's compile time.
+    # fraction of full debugging information's compile time; -O1, as the sanitizers'
+    # own documentation advises, compiles in a sixth less time than -O2.
     CC=clang CXX=clang++ cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
-        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
+        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
         -DPLUMPIFIER_WERROR=OFF -DPLUMPIFIER_BUILD_BENCHMARKS=OFF "$@" >/dev/null
 }
 
@@ -126,6 +169,17 @@ if ((quick)); then
     ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 -LE hosts
     exit 0
 fi
+
+# The Windows and arm64 stages' packages go in now, before anything runs beside the
+# stages (apt runs one at a time).
+PLUMPIFIER_WINDOWS_PACKAGES_ONLY=1 "$here/scripts/windows-build.sh"
+PLUMPIFIER_ARM64_PACKAGES_ONLY=1 "$here/scripts/arm64-build.sh"
+# The Windows libraries do not depend on our code, and the release tests leave a core
+# idle much of the time (the host tests run one at a time): they are built beside the
+# stages from here to the Windows stage (or found already built, once per version).
+windows_deps_log="$here/build-windows-deps.log"
+beside "4a. the Windows libraries (beside 1 to 3)" "$windows_deps_log" \
+    env PLUMPIFIER_WINDOWS_BUILD_DIR="$windows_dir" PLUMPIFIER_WINDOWS_DEPS_ONLY=1 "$here/scripts/windows-build.sh"
 
 stage "1. release build: unit, editor, tool, window and host tests"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
@@ -172,29 +226,16 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.su
     "$tsan_dir/tests/PlumpifierConcurrencyTests"
 
 stage "4. Windows build under Wine"
-# The arm64 stage runs beside stages 4 and 5: much of each is one core busy (configure
-# scripts, links, Wine and qemu starting programs, lintian), and the two together keep
-# both cores at work. Its packages go in first (apt runs one at a time); its output goes
-# to a log of its own, printed when it fails.
-PLUMPIFIER_ARM64_PACKAGES_ONLY=1 "$here/scripts/arm64-build.sh"
+join_beside "$windows_deps_log"
+# The arm64 stage runs beside stages 4 and 5: much of each is one core busy (links, Wine
+# and qemu starting programs, lintian), and the two together keep both cores at work.
+# The plug-ins, the tool and the tests (the LV2 through lilv too), not the hosting test
+# (a second framework build).
 arm64_log="$here/build-arm64.log"
-arm64_time="$(mktemp)"
-arm64_name="6. Linux arm64 under qemu (beside 4 and 5; log: build-arm64.log)"
-echo "== $arm64_name: started"
-setsid bash -c '
-    started=$SECONDS
-    # The plug-ins, the tool and the tests (the LV2 through lilv too), not the hosting
-    # test (a second framework build).
+beside "6. Linux arm64 under qemu (beside 4 and 5)" "$arm64_log" bash -c '
     PLUMPIFIER_ARM64_BUILD_DIR="$1" \
         PLUMPIFIER_ARM64_TARGETS="PlumpifierCore_VST3 PlumpifierCore_LV2 PlumpifierCore_Standalone plumpifier PlumpifierTests PlumpifierRealtimeTests PlumpifierLv2HostTests" \
-        "$3/scripts/arm64-build.sh" && "$3/tests/arm64/qemu-stage.sh" "$1" "$2"
-    status=$?
-    # Its clock and its processor time, for the table.
-    times >"$4.times"
-    echo "$((SECONDS - started)) $(awk '\''NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t }'\'' "$4.times")" >"$4"
-    rm -f "$4.times"
-    exit $status' arm64-stage "$arm64_dir" "$build_dir" "$here" "$arm64_time" >"$arm64_log" 2>&1 &
-arm64_pid=$!
+        "$3/scripts/arm64-build.sh" && "$3/tests/arm64/qemu-stage.sh" "$1" "$2"' arm64-stage "$arm64_dir" "$build_dir" "$here"
 
 PLUMPIFIER_WINDOWS_BUILD_DIR="$windows_dir" "$here/scripts/windows-build.sh"
 "$here/tests/windows/wine-stage.sh" "$windows_dir" "$build_dir"
@@ -206,22 +247,7 @@ PLUMPIFIER_WINDOWS_BUILD_DIR="$windows_dir" PLUMPIFIER_DEB_REUSE_TREE="$build_di
 "$here/tests/packaging/windows-installer-test.sh" "$here/dist" "$windows_dir" "$build_dir"
 
 stage "6. waiting for the arm64 stage"
-if wait "$arm64_pid"; then
-    arm64_pid=""
-    grep -E "^(-- |   |[0-9]+% tests passed)" "$arm64_log" || true
-    read -r arm64_seconds arm64_cpu <"$arm64_time"
-    stage_names+=("$arm64_name")
-    stage_times+=("$arm64_seconds")
-    stage_cpus+=("$arm64_cpu")
-    # Its processor time is counted once, in its own row, not in this one's.
-    stage_cpu_started=$((stage_cpu_started + arm64_cpu))
-else
-    arm64_pid=""
-    tail -n 80 "$arm64_log"
-    echo "the arm64 stage failed (whole log: $arm64_log)"
-    exit 1
-fi
-rm -f "$arm64_time"
+join_beside "$arm64_log"
 
 end_stage
 echo "== all test stages passed"

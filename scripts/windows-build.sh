@@ -13,10 +13,14 @@ build_dir="${PLUMPIFIER_WINDOWS_BUILD_DIR:-$here/build-windows}"
 packages=(mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
     wine wine64 googletest dpkg-dev cmake ninja-build ccache pkg-config juce-modules-source)
 "$here/scripts/install-packages.sh" windows-build "${packages[@]}"
+# PLUMPIFIER_WINDOWS_PACKAGES_ONLY=1: only that; PLUMPIFIER_WINDOWS_DEPS_ONLY=1: that and
+# the libraries (scripts/test.sh builds them beside other stages, after apt is done).
+[ -z "${PLUMPIFIER_WINDOWS_PACKAGES_ONLY:-}" ] || exit 0
 
 cache_dir="${PLUMPIFIER_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/plumpifier}"
 mkdir -p "$build_dir"
 "$here/scripts/windows-deps.sh" "$cache_dir/windows-deps" "$build_dir/deps"
+[ -z "${PLUMPIFIER_WINDOWS_DEPS_ONLY:-}" ] || exit 0
 
 # The framework stamps its programs with __DATE__ and __TIME__: they are the commit's, so
 # this tree gives the same bytes wherever and whenever it is built (the releases reuse it).
