@@ -30,9 +30,7 @@ packages=(crossbuild-essential-arm64 qemu-user cmake ninja-build ccache pkgconf 
 # builds beside other stages, as apt runs one at a time).
 [ -z "${PLUMPIFIER_ARM64_PACKAGES_ONLY:-}" ] || exit 0
 
-export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+source "$here/scripts/build-env.sh"
 
 cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchains/linux-arm64.cmake" \

@@ -13,9 +13,7 @@ out="${PLUMPIFIER_DEMO_DIR:-$here/out}"
 source "$here/scripts/packages.sh"
 "$here/scripts/install-packages.sh" demo "${build_packages[@]}"
 
-export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+source "$here/scripts/build-env.sh"
 cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
     -DPLUMPIFIER_BUILD_TESTS=OFF -DPLUMPIFIER_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build_dir" --target plumpifier

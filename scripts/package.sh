@@ -48,7 +48,8 @@ if ((arm64)); then
     fi
 fi
 
-export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct)}"
+source "$here/scripts/build-env.sh"
+: "${SOURCE_DATE_EPOCH:?package: a release is built from a git checkout, dated by its last commit}"
 version="$(sed -n 's/^project(Plumpifier VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")"
 [ -n "$version" ] || { echo "package: no version in CMakeLists.txt's project()" >&2; exit 1; }
 
@@ -64,10 +65,6 @@ TEXT
 rm -rf "$dist"
 mkdir -p "$dist"
 
-export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
-# The package's flags map this checkout's path out of the objects; which path was mapped
-# changes nothing in them, so it does not keep another clone's objects from being reused.
-export CCACHE_IGNOREOPTIONS="-ffile-prefix-map=*"
 command -v ccache >/dev/null && export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 debian_package() { # ARCH BUILD_FOLDER
     local arch="$1" folder="$2"

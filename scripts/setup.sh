@@ -12,22 +12,7 @@ build_type="${PLUMPIFIER_BUILD_TYPE:-Release}"
 source "$here/scripts/packages.sh"
 "$here/scripts/install-packages.sh" setup "${build_packages[@]}" "${test_packages[@]}"
 
-# Cache hits across clones in other folders: paths relative to the checkout.
-export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
-# The package's flags map this checkout's path out of the objects; which path was mapped
-# changes nothing in them, so it does not keep another clone's objects from being reused.
-export CCACHE_IGNOREOPTIONS="-ffile-prefix-map=*"
-
-launcher=()
-if command -v ccache >/dev/null; then
-    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-
-# The framework stamps its programs with __DATE__ and __TIME__: they are the commit's, as
-# in the package built from this tree (scripts/package.sh sets the same).
-if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git -C "$here" rev-parse --git-dir >/dev/null 2>&1; then
-    export SOURCE_DATE_EPOCH="$(git -C "$here" log -1 --format=%ct)"
-fi
+source "$here/scripts/build-env.sh"
 
 # Compiled and linked with the Debian package's flags (debian/rules: hardening, build
 # paths mapped out, no debugging information), so that the release stage builds the

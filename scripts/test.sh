@@ -147,9 +147,7 @@ else
     "$here/scripts/setup.sh"
 fi
 
-export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+source "$here/scripts/build-env.sh"
 clang_build() { # dir, extra cmake options...
     local dir="$1"; shift
     # Line tables are all a sanitizer's report needs (functions, files and lines), at a

@@ -22,17 +22,9 @@ mkdir -p "$build_dir"
 "$here/scripts/windows-deps.sh" "$cache_dir/windows-deps" "$build_dir/deps"
 [ -z "${PLUMPIFIER_WINDOWS_DEPS_ONLY:-}" ] || exit 0
 
-# The framework stamps its programs with __DATE__ and __TIME__: they are the commit's, so
-# this tree gives the same bytes wherever and whenever it is built (the releases reuse it).
-if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git -C "$here" rev-parse --git-dir >/dev/null 2>&1; then
-    export SOURCE_DATE_EPOCH="$(git -C "$here" log -1 --format=%ct)"
-fi
-
 # Wine keeps its own Windows installation in the build tree, quiet.
 export WINEPREFIX="$build_dir/wine" WINEDEBUG=-all
-export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+source "$here/scripts/build-env.sh"
 
 cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchains/windows-x86_64-mingw.cmake" -DPLUMPIFIER_WINDOWS_PREFIX="$build_dir/deps" \
