@@ -76,41 +76,51 @@ stage() { # name: ends the stage before, starts this one
 }
 # Work that runs beside the stages that follow it: in a process group of its own, its
 # output in a log of its own (printed when it fails), its clock and processor time
-# recorded for the table when it is joined.
+# recorded for the table when it is joined. It is not this shell's child (the shell
+# would take in its processor time in whichever stage it happened to end), so its end
+# is the record it writes.
 declare -A beside_pid beside_name
+beside_cpu=0
 beside() { # name log command arguments...
     local name="$1" log="$2"
     shift 2
     echo "== $name: started (log: ${log#"$here/"})"
-    setsid bash -c '
-        record="$1"
-        shift
-        started=$SECONDS
-        "$@"
-        status=$?
-        times >"$record.times"
-        echo "$((SECONDS - started)) $(awk '\''NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t }'\'' "$record.times")" >"$record"
-        rm -f "$record.times"
-        exit $status' beside "$log.time" "$@" >"$log" 2>&1 &
-    beside_pid[$log]=$!
+    rm -f "$log.time"
+    (
+        setsid bash -c '
+            record="$1"
+            shift
+            started=$SECONDS
+            "$@"
+            status=$?
+            times >"$record.times"
+            echo "$((SECONDS - started)) $(awk '\''NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t }'\'' "$record.times") $status" >"$record.part"
+            rm -f "$record.times"
+            mv "$record.part" "$record"' beside "$log.time" "$@" >"$log" 2>&1 &
+        echo $! >"$log.pid"
+    )
+    beside_pid[$log]="$(cat "$log.pid")"
+    rm -f "$log.pid"
     beside_name[$log]="$name"
 }
 join_beside() { # log: waits for that work; its row joins the table, or the run fails
-    local log="$1" pid="${beside_pid[$1]}" name="${beside_name[$1]}" seconds work_cpu
+    local log="$1" pid="${beside_pid[$1]}" name="${beside_name[$1]}" seconds work_cpu status=1
+    while [ ! -e "$log.time" ] && kill -0 "$pid" 2>/dev/null; do
+        sleep 2
+    done
     unset 'beside_pid[$log]'
-    if ! wait "$pid"; then
+    [ ! -e "$log.time" ] || read -r seconds work_cpu status <"$log.time"
+    rm -f "$log.time"
+    if [ "$status" != 0 ]; then
         tail -n 80 "$log"
         echo "$name: failed (whole log: $log)"
         exit 1
     fi
     grep -E "^(-- |   |[0-9]+% tests passed|windows-deps: )" "$log" || true
-    read -r seconds work_cpu <"$log.time"
-    rm -f "$log.time"
     stage_names+=("$name")
     stage_times+=("$seconds")
     stage_cpus+=("$work_cpu")
-    # Counted once, in its own row, not in the stage that waited for it.
-    stage_cpu_started=$((stage_cpu_started + work_cpu))
+    beside_cpu=$((beside_cpu + work_cpu))
 }
 
 fuzz_work=""
@@ -133,6 +143,7 @@ on_exit() {
     # Stages that ran beside others overlap: the whole is the clock's.
     local cpu
     cpu_now
+    cpu=$((cpu + beside_cpu))
     rm -f "$times_file"
     printf '  %-72s %4dm%02ds %7dm%02ds\n' "whole run" $((SECONDS / 60)) $((SECONDS % 60)) $((cpu / 60)) $((cpu % 60))
 }
