@@ -49,9 +49,11 @@ stage_cpus=()
 stage_name=""
 stage_started=$SECONDS
 times_file="$(mktemp)"
+# Whole seconds of user and system time of finished children, from what `times` prints.
+children_seconds='NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t }'
 cpu_now() { # sets cpu: the processor time of this script's finished children so far
     times >"$times_file" # in this shell: a subshell's own count would start at nothing
-    cpu="$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d\n", t }' "$times_file")"
+    cpu="$(awk "$children_seconds" "$times_file")"
 }
 cpu_now
 stage_cpu_started=$cpu
@@ -88,15 +90,15 @@ beside() { # name log command arguments...
     rm -f "$log.time"
     (
         setsid bash -c '
-            record="$1"
-            shift
+            record="$1" children_seconds="$2"
+            shift 2
             started=$SECONDS
             "$@"
             status=$?
             times >"$record.times"
-            echo "$((SECONDS - started)) $(awk '\''NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t }'\'' "$record.times") $status" >"$record.part"
+            echo "$((SECONDS - started)) $(awk "$children_seconds" "$record.times") $status" >"$record.part"
             rm -f "$record.times"
-            mv "$record.part" "$record"' beside "$log.time" "$@" >"$log" 2>&1 &
+            mv "$record.part" "$record"' beside "$log.time" "$children_seconds" "$@" >"$log" 2>&1 &
         echo $! >"$log.pid"
     )
     beside_pid[$log]="$(cat "$log.pid")"
@@ -162,8 +164,8 @@ source "$here/scripts/build-env.sh"
 clang_build() { # dir, extra cmake options...
     local dir="$1"; shift
     # Line tables are all a sanitizer's report needs (functions, files and lines), at a
-    # fraction of full debugging information's compile time; -O1, as the sanitizers'
-    # own documentation advises, compiles in a sixth less time than -O2.
+    # fraction of full debugging information's compile time; -O1 as the sanitizers' own
+    # documentation advises.
     CC=clang CXX=clang++ cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
         "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
         -DPLUMPIFIER_WERROR=OFF -DPLUMPIFIER_BUILD_BENCHMARKS=OFF "$@" >/dev/null
