@@ -209,7 +209,18 @@ grep -q XML_STATIC "$prefix/lib/pkgconfig/expat.pc" || sed -i -E 's/^(Cflags:.*)
 
 build ebur128 "$(fetch libebur128)" -DBUILD_STATIC_LIBS=ON -DENABLE_TESTS=OFF
 # Tags and pictures: TagLib, without zlib (compressed ID3v2 frames are kept as they are).
-build taglib "$(fetch taglib)" -DBUILD_SHARED_LIBS=OFF -DWITH_ZLIB=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_BINDINGS=OFF
+# Its hundred files are compiled eight to a unit (a third of the processor time of
+# one by one), but for five that use names made ambiguous by a neighbour's
+# using-directive.
+cat >"$work/taglib-unity.cmake" <<'EOF'
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL set_source_files_properties
+    "${CMAKE_SOURCE_DIR}/taglib/fileref.cpp" "${CMAKE_SOURCE_DIR}/taglib/mpeg/mpegheader.cpp"
+    "${CMAKE_SOURCE_DIR}/taglib/mpeg/id3v2/id3v2tag.cpp" "${CMAKE_SOURCE_DIR}/taglib/mp4/mp4atom.cpp"
+    "${CMAKE_SOURCE_DIR}/taglib/mp4/mp4tag.cpp"
+    DIRECTORY "${CMAKE_SOURCE_DIR}/taglib" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+EOF
+build taglib "$(fetch taglib)" -DBUILD_SHARED_LIBS=OFF -DWITH_ZLIB=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_BINDINGS=OFF \
+    -DCMAKE_UNITY_BUILD=ON -DCMAKE_PROJECT_INCLUDE="$work/taglib-unity.cmake"
 grep -q TAGLIB_STATIC "$prefix/lib/pkgconfig/taglib.pc" || sed -i -E 's/^(Cflags:.*)$/\1 -DTAGLIB_STATIC/' "$prefix/lib/pkgconfig/taglib.pc"
 build googletest /usr/src/googletest -Dgtest_force_shared_crt=OFF -DINSTALL_GTEST=ON
 

@@ -45,6 +45,15 @@ echo "-- 1. kernel"
 source "$here/tests/xvfb.sh"
 start_xvfb "$work/xvfb.log" -screen 0 1280x1024x24 -nolisten tcp -noreset || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
 
+# Wine's server and its own background programs start with the first Windows program
+# and outlive it, keeping its output open: started by a test, they kept that test
+# running in ctest's eyes until the last test ended (one of the two test slots taken
+# for the whole run). They start here instead, on no output of ours, and stay until
+# the end of the stage (cleanup stops them).
+wineserver -w
+wineserver -p </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1
+
 echo "-- 2. unit tests and the hosted VST3 under Wine"
 # Under load Wine now and then fails to start a program at all (the test then fails at
 # once with no output of its own); a test that fails is run once more, so one that
