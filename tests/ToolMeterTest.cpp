@@ -84,17 +84,25 @@ TEST (ToolMeter, AgreesWithTheLibraryWithin100thOfADecibel)
         const auto audio = make (row.rate, 8.0, row.signal);
         const auto reference = measureWithLibrary (audio, row.rate);
 
-        plumpifier::cli::LoudnessMeter meter (2, row.rate);
+        // Beside it, a meter made without the true peak, as a search for a level uses one.
+        plumpifier::cli::LoudnessMeter meter (2, row.rate), loudnessOnly (2, row.rate, {}, false);
         for (int start = 0; start < audio.getNumSamples(); start += 512)
         {
             const int n = std::min (512, audio.getNumSamples() - start);
             const juce::AudioBuffer<float> block (const_cast<float* const*> (audio.getArrayOfReadPointers()), 2, start, n);
             meter.add (block, n);
+            loudnessOnly.add (block, n);
         }
         const auto ours = meter.report();
         EXPECT_NEAR (ours.truePeakDb, reference.truePeakDb, 0.01);
         EXPECT_NEAR (ours.maxMomentaryLufs, reference.maxMomentaryLufs, 0.01);
         EXPECT_NEAR (ours.maxShortTermLufs, reference.maxShortTermLufs, 0.01);
         EXPECT_NEAR (ours.integratedLufs, reference.integratedLufs, 0.01);
+
+        // The same loudness to the bit, and no true peak rather than a wrong one.
+        const auto fast = loudnessOnly.report();
+        EXPECT_EQ (fast.integratedLufs, ours.integratedLufs);
+        EXPECT_EQ (fast.samplePeakDb, ours.samplePeakDb);
+        EXPECT_TRUE (std::isnan (fast.truePeakDb)) << fast.truePeakDb;
     }
 }

@@ -21,7 +21,7 @@ namespace plumpifier::cli
 struct LoudnessMeter::State
 {
     ebur128_state* meter = nullptr;
-    std::vector<TruePeak> truePeaks; // per channel; the library's own is four times slower
+    std::vector<TruePeak> truePeaks; // per channel (none when not measured); the library's own is four times slower
     int channels = 0;
     double rate = 0.0;
     std::vector<float> interleaved, planar;
@@ -76,11 +76,12 @@ struct LoudnessMeter::State
     }
 };
 
-LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, const ChannelLayout& layout) : state (std::make_unique<State>())
+LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, const ChannelLayout& layout, bool truePeak) : state (std::make_unique<State>())
 {
     state->channels = numChannels;
     state->rate = sampleRate;
-    state->truePeaks.assign (static_cast<size_t> (numChannels), TruePeak (sampleRate));
+    if (truePeak)
+        state->truePeaks.assign (static_cast<size_t> (numChannels), TruePeak (sampleRate));
     state->meter = ebur128_init (static_cast<unsigned> (numChannels), static_cast<unsigned long> (std::lround (sampleRate)), EBUR128_MODE_I | EBUR128_MODE_LRA);
     if (state->meter == nullptr)
         throw Failure ("cannot measure loudness at " + juce::String (sampleRate).toStdString() + " Hz");
@@ -159,7 +160,8 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
         s.peak = std::max (s.peak, static_cast<double> (largest));
         for (int i = 0; i < numSamples; ++i)
             s.interleaved[static_cast<size_t> (i * s.channels + ch)] = x[i];
-        s.truePeaks[static_cast<size_t> (ch)].add (x, numSamples);
+        if (! s.truePeaks.empty())
+            s.truePeaks[static_cast<size_t> (ch)].add (x, numSamples);
     }
     s.samples += static_cast<long long> (numSamples) * s.channels;
     s.feed (s.interleaved.data(), static_cast<size_t> (numSamples));
@@ -176,7 +178,9 @@ LoudnessReport LoudnessMeter::report() const
     double truePeak = s.peak;
     for (const auto& channel : s.truePeaks)
         truePeak = std::max (truePeak, channel.peak());
-    if (truePeak > 0.0)
+    if (s.truePeaks.empty())
+        r.truePeakDb = std::numeric_limits<double>::quiet_NaN();
+    else if (truePeak > 0.0)
         r.truePeakDb = 20.0 * std::log10 (truePeak);
     // What needs a whole gating block (400 ms; 3 s for the short-term loudness) or any
     // sound at all is not measured on less, and says so (NaN: "n/a", null in JSON).
@@ -213,7 +217,7 @@ struct BackgroundMeter::Worker
 {
     static constexpr int chunkFrames = 16384, mostWaiting = 8;
 
-    Worker (int channels, double rate, const ChannelLayout& layout) : meter (channels, rate, layout), filling (channels, chunkFrames)
+    Worker (int channels, double rate, const ChannelLayout& layout, bool truePeak) : meter (channels, rate, layout, truePeak), filling (channels, chunkFrames)
     {
         thread = std::thread ([this] { run(); });
     }
@@ -301,8 +305,8 @@ struct BackgroundMeter::Worker
     std::thread thread;
 };
 
-BackgroundMeter::BackgroundMeter (int numChannels, double sampleRate, const ChannelLayout& layout)
-    : worker (std::make_unique<Worker> (numChannels, sampleRate, layout))
+BackgroundMeter::BackgroundMeter (int numChannels, double sampleRate, const ChannelLayout& layout, bool truePeak)
+    : worker (std::make_unique<Worker> (numChannels, sampleRate, layout, truePeak))
 {
 }
 BackgroundMeter::~BackgroundMeter() = default;

@@ -17,7 +17,7 @@ namespace plumpifier::cli
 struct LoudnessReport
 {
     double samplePeakDb = -HUGE_VAL; // dBFS, over all channels
-    double truePeakDb = -HUGE_VAL;   // dBTP, over all channels (4x oversampled)
+    double truePeakDb = -HUGE_VAL;   // dBTP, over all channels (4x oversampled); NaN from a meter made without it
     // NaN where nothing was measured: silence, or less than the 400 ms gating block
     // (3 s for the short-term loudness).
     double integratedLufs = std::numeric_limits<double>::quiet_NaN();
@@ -34,8 +34,9 @@ class LoudnessMeter
 public:
     // The rate is checked by the caller; an unmeasurable one throws. Channels weigh in by
     // their speakers (BS.1770: the LFE left out, surrounds at +1.5 dB); a layout not given
-    // is mono or stereo.
-    LoudnessMeter (int numChannels, double sampleRate, const ChannelLayout& layout = {});
+    // is mono or stereo. Without the true peak (a third of the work), a search for a
+    // level that only the loudness decides measures faster.
+    LoudnessMeter (int numChannels, double sampleRate, const ChannelLayout& layout = {}, bool truePeak = true);
     ~LoudnessMeter();
 
     void add (const juce::AudioBuffer<float>& block, int numSamples);
@@ -57,7 +58,7 @@ private:
 class BackgroundMeter
 {
 public:
-    BackgroundMeter (int numChannels, double sampleRate, const ChannelLayout& layout = {});
+    BackgroundMeter (int numChannels, double sampleRate, const ChannelLayout& layout = {}, bool truePeak = true);
     ~BackgroundMeter();
 
     void add (const juce::AudioBuffer<float>& block, int numSamples);

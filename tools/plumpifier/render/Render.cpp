@@ -249,14 +249,15 @@ private:
 // The figures of a render, measured in one streaming pass over the input: block by
 // block as the file render does it and quantised as the file will be, so the same level
 // gives the same bits and the figures are the file's. Memory stays the same whatever
-// the input's length: a search for a level costs passes, not memory.
-std::unique_ptr<BackgroundMeter> meterRender (const RenderJob& job, const RenderSettings& settings, int bits)
+// the input's length: a search for a level costs passes, not memory. The true peak is
+// measured when the search needs it.
+std::unique_ptr<BackgroundMeter> meterRender (const RenderJob& job, const RenderSettings& settings, int bits, bool truePeak)
 {
     AudioInput in (job.input, job.inputName);
     const int channels = in.channels, blockSize = settings.blockSize;
     ProcessingChain chain (channels, in.sampleRate, settings, job.inputName);
 
-    auto meter = std::make_unique<BackgroundMeter> (channels, in.sampleRate, in.layout);
+    auto meter = std::make_unique<BackgroundMeter> (channels, in.sampleRate, in.layout, truePeak);
     juce::AudioBuffer<float> buffer (channels, blockSize);
     std::optional<IntegerOutput> integer;
     if (integerBits (bits))
@@ -291,12 +292,14 @@ double inputLoudness (const std::vector<RenderJob>& jobs)
 }
 
 // The figures of a render of every job at these settings: with several jobs, their
-// loudness taken together and the highest of their peaks.
+// loudness taken together and the highest of their peaks. The true peak only under a
+// ceiling or for an album's figures; NaN otherwise.
 LoudnessReport measureRenders (const std::vector<RenderJob>& jobs, const RenderSettings& settings, const std::vector<int>& bits)
 {
+    const bool truePeak = settings.ceilingDbtp.has_value() || settings.album;
     std::vector<std::unique_ptr<BackgroundMeter>> meters;
     for (size_t i = 0; i < jobs.size(); ++i)
-        meters.push_back (meterRender (jobs[i], settings, bits[i]));
+        meters.push_back (meterRender (jobs[i], settings, bits[i], truePeak));
     if (jobs.size() == 1)
         return meters.front()->report();
     LoudnessReport together;
