@@ -1,8 +1,6 @@
 # What ships where. The Debian package, the Windows installer and the portable zip are
 # all made from `cmake --install` into a staging folder, so this file is the one list.
-# Debian and most Linux packages name the documentation folder after the package.
-set(CMAKE_INSTALL_DOCDIR "share/doc/plumpifier" CACHE PATH "Documentation folder, relative to the prefix")
-include(GNUInstallDirs)
+# (The install folders, GNUInstallDirs, are set at the top of the build description.)
 
 # Plug-in hosts search fixed folders, not the multiarch library folder:
 # VST3 in <prefix>/lib/vst3 (Linux) or Common Files\VST3 (Windows, mapped by the
@@ -68,4 +66,15 @@ if(NOT WIN32)
             install(FILES "${manpage}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tool)
         endif()
     endif()
+endif()
+
+# The C library: the shared object in its own package, the header, the link name and the
+# pkg-config file in the development package.
+if(TARGET PlumpifierC)
+    install(TARGETS PlumpifierC
+        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT library NAMELINK_SKIP
+        PUBLIC_HEADER DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT dev)
+    install(TARGETS PlumpifierC
+        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT dev NAMELINK_ONLY)
+    install(FILES "${PROJECT_BINARY_DIR}/lib/plumpifier.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT dev)
 endif()

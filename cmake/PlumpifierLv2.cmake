@@ -6,7 +6,7 @@ if(NOT PLUMPIFIER_LV2_INCLUDE_DIR)
     message(FATAL_ERROR "The LV2 headers were not found (on Debian: apt-get install lv2-dev, or run scripts/setup.sh).")
 endif()
 
-set(PLUMPIFIER_LV2_SOURCES src/lv2/Lv2Plugin.cpp src/lv2/Lv2Ui.cpp src/lv2/Lv2MessageLoop.cpp)
+set(PLUMPIFIER_LV2_SOURCES src/lv2/Lv2Plugin.cpp src/lv2/Lv2Ui.cpp src/lv2/Lv2MessageLoop.cpp src/MessageThread.cpp)
 set(plumpifier_lv2_bundle "$<GENEX_EVAL:$<TARGET_PROPERTY:PlumpifierCore,LIBRARY_OUTPUT_DIRECTORY>>/LV2/Plumpifier.lv2")
 
 add_library(PlumpifierCore_LV2 MODULE ${PLUMPIFIER_LV2_SOURCES})

@@ -13,7 +13,7 @@ build_packages=(
 # What the tests add: test runners, benchmarks, displays, real hosts, the sanitizer
 # compiler, the format checker and the manual page generator.
 test_packages=(
-    libgtest-dev libbenchmark-dev
+    libgtest-dev libbenchmark-dev python3-numpy python3-pytest
     xvfb x11-utils xdotool libxtst-dev imagemagick parallel
     ardour jalv jackd2 jack-tools lilv-utils liblilv-dev lv2-dev sordi
     clang libclang-rt-14-dev clang-format

@@ -153,7 +153,7 @@ trap on_exit EXIT
 
 if ((quick)); then
     stage "setup: packages, release build of the tests' targets"
-    PLUMPIFIER_BUILD_TARGETS="PlumpifierTests PlumpifierRealtimeTests plumpifier PlumpifierCore_VST3 PlumpifierCore_LV2 PlumpifierCore_Standalone PlumpifierLv2HostTests" \
+    PLUMPIFIER_BUILD_TARGETS="PlumpifierTests PlumpifierRealtimeTests plumpifier plumpifier_python PlumpifierCore_VST3 PlumpifierCore_LV2 PlumpifierCore_Standalone PlumpifierLv2HostTests" \
         "$here/scripts/setup.sh"
 else
     stage "setup: packages, release build"
@@ -197,7 +197,7 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
 
 stage "2. AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer"
 clang_build "$asan_dir" -DPLUMPIFIER_SANITIZERS=address,undefined -DPLUMPIFIER_FUZZ=ON
-cmake --build "$asan_dir" --target PlumpifierTests plumpifier PlumpifierStateFuzzer PlumpifierAudioInputFuzzer
+cmake --build "$asan_dir" --target PlumpifierTests plumpifier plumpifier_python PlumpifierStateFuzzer PlumpifierAudioInputFuzzer
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp"

@@ -7,6 +7,7 @@
 #include "io/AudioOutput.h"
 #include "io/SafeFiles.h"
 #include "platform/Platform.h"
+#include "render/Measure.h"
 #include "render/Pictures.h"
 #include "render/Render.h"
 
@@ -33,6 +34,7 @@ const char* const mainHelp = "usage: plumpifier COMMAND [options]\n"
                              "\n"
                              "commands:\n"
                              "  render IN... -o OUT      render audio files through the effect\n"
+                             "  measure IN...            report the loudness and peaks of audio files\n"
                              "  curve -o FILE.png        plot the transfer curve for some settings\n"
                              "  preset save FILE         write a preset (a state the plug-in loads)\n"
                              "  preset show FILE         print the five values a preset holds\n"
@@ -90,6 +92,13 @@ const char* const renderHelp = "usage: plumpifier render IN... -o OUT [options] 
                                "\n"
                                "An option given more than once counts as given last: --effect 10 --effect 20 is\n"
                                "--effect 20, and --clip --no-clip is --no-clip.\n";
+
+const char* const measureHelp = "usage: plumpifier measure IN... [options]\n"
+                                "\n"
+                                "Reports sample peak, true peak, loudness (EBU R 128), loudness range and crest factor\n"
+                                "of audio files as they are, with the meter the render reports with.\n"
+                                "\n"
+                                "  --json          print the report as JSON (a list, one object per file)\n";
 
 const char* const curveHelp = "usage: plumpifier curve -o FILE.png [options]\n\nPlots output against input for the given settings.\n\n"
                               "  -o, --out FILE  the PNG to write\n%s  --force         overwrite an existing file\n";
@@ -311,6 +320,30 @@ int runRender (Arguments& args)
     return status;
 }
 
+int runMeasure (Arguments& args)
+{
+    if (wantsHelp (args))
+        return std::fputs (measureHelp, stdout), 0;
+    const bool json = args.takeFlag ("--json");
+    const auto inputs = args.takePositionals();
+    args.expectNothingElse();
+    if (inputs.empty())
+        throw Failure ("measure needs at least one input file", usageError);
+
+    juce::Array<juce::var> reports;
+    for (const auto& name : inputs)
+    {
+        const auto measurement = measureFile (fileFromArgument (name), name);
+        if (json)
+            reports.add (toJson (measurement));
+        else
+            std::cout << describe (measurement);
+    }
+    if (json)
+        std::cout << plumpifier::compat::jsonText (juce::var (reports), false) << "\n";
+    return 0;
+}
+
 // curve and snapshot: parameter options in, one PNG out.
 int runPicture (Arguments& args, const char* command, const char* help, juce::Image (*draw) (const ParameterOptions&))
 {
@@ -390,6 +423,8 @@ int main (int argc, char** argv)
     {
         if (command == "render")
             return runRender (args);
+        if (command == "measure")
+            return runMeasure (args);
         if (command == "curve")
             return runPicture (args, "curve", curveHelp, plotCurve);
         if (command == "preset")

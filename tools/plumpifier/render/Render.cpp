@@ -1,5 +1,7 @@
 #include "render/Render.h"
 
+#include "render/Measure.h"
+
 #include "io/AudioInput.h"
 #include "io/AudioOutput.h"
 #include "io/SafeFiles.h"
@@ -810,18 +812,7 @@ juce::String describe (const RenderResult& r)
 juce::var toJson (const RenderResult& r)
 {
     auto number = [] (double v) { return std::isfinite (v) ? juce::var (v) : juce::var(); };
-    auto figures = [&number] (const LoudnessReport& report) {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("samplePeakDbfs", number (report.samplePeakDb));
-        o->setProperty ("truePeakDbtp", number (report.truePeakDb));
-        o->setProperty ("integratedLufs", number (report.integratedLufs));
-        o->setProperty ("maxMomentaryLufs", number (report.maxMomentaryLufs));
-        o->setProperty ("maxShortTermLufs", number (report.maxShortTermLufs));
-        o->setProperty ("loudnessRangeLu", number (report.loudnessRangeLu));
-        o->setProperty ("crestFactorDb", number (report.crestFactorDb));
-        o->setProperty ("nonFiniteSamples", report.nonFiniteSamples);
-        return juce::var (o);
-    };
+    const auto figures = figuresToJson;
     auto* o = new juce::DynamicObject();
     o->setProperty ("input", r.inputName == standardInputName ? juce::String ("-") : r.input.getFullPathName());
     o->setProperty ("inputFormat", juce::String (r.inputFormat));

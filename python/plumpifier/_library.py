@@ -1,0 +1,52 @@
+"""The C library, loaded once, with its functions' signatures."""
+
+import ctypes
+import os
+
+try:
+    from . import _build  # written into a build tree only: where its library and tool are
+except ImportError:  # installed
+    _build = None
+
+
+def _load() -> ctypes.CDLL:
+    path = os.environ.get("PLUMPIFIER_LIBRARY") or (_build.LIBRARY if _build else "libplumpifier.so.1")
+    lib = ctypes.CDLL(path)
+    handle = ctypes.c_void_p
+    lib.plumpifier_create.argtypes = [ctypes.c_double, ctypes.c_int, ctypes.c_int]
+    lib.plumpifier_create.restype = handle
+    lib.plumpifier_destroy.argtypes = [handle]
+    lib.plumpifier_destroy.restype = None
+    lib.plumpifier_set_parameter.argtypes = [handle, ctypes.c_char_p, ctypes.c_double]
+    lib.plumpifier_set_parameter.restype = ctypes.c_int
+    lib.plumpifier_get_parameter.argtypes = [handle, ctypes.c_char_p, ctypes.POINTER(ctypes.c_double)]
+    lib.plumpifier_get_parameter.restype = ctypes.c_int
+    lib.plumpifier_process.argtypes = [handle, ctypes.c_void_p, ctypes.c_int]
+    lib.plumpifier_process.restype = ctypes.c_int
+    lib.plumpifier_reset.argtypes = [handle]
+    lib.plumpifier_reset.restype = ctypes.c_int
+    lib.plumpifier_get_state.argtypes = [handle, ctypes.c_void_p, ctypes.c_size_t]
+    lib.plumpifier_get_state.restype = ctypes.c_size_t
+    lib.plumpifier_set_state.argtypes = [handle, ctypes.c_char_p, ctypes.c_size_t]
+    lib.plumpifier_set_state.restype = ctypes.c_int
+    lib.plumpifier_last_error.argtypes = [handle]
+    lib.plumpifier_last_error.restype = ctypes.c_char_p
+    lib.plumpifier_version.argtypes = []
+    lib.plumpifier_version.restype = ctypes.c_char_p
+    return lib
+
+
+lib = _load()
+
+
+def tool() -> str:
+    """The command-line tool the file functions run."""
+    path = os.environ.get("PLUMPIFIER_TOOL") or (_build.TOOL if _build else None)
+    if path:
+        return path
+    import shutil
+
+    found = shutil.which("plumpifier")
+    if found is None:
+        raise OSError("the plumpifier command-line tool was not found (install the plumpifier package)")
+    return found
