@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the releases into dist/ (or PLUMPIFIER_DIST_DIR):
-#   plumpifier_VERSION_amd64.deb                  the Debian package (debhelper, CMake)
+#   plumpifier_VERSION_amd64.deb                  the Debian package (debhelper, CMake), with
+#   libplumpifier1_, libplumpifier-dev_VERSION_amd64.deb and python3-plumpifier_VERSION_all.deb
 #   plumpifier_VERSION_arm64.deb                  the same for arm64, cross-built (--arm64)
 #   Plumpifier-VERSION-windows-x64-setup.exe      the Windows installer (NSIS)
 #   Plumpifier-VERSION-windows-x64.zip            the same files, portable
@@ -57,7 +58,8 @@ version="$(sed -n 's/^project(Plumpifier VERSION \([0-9.]*\).*/\1/p' "$here/CMak
 cat >"$here/debian/changelog" <<TEXT
 plumpifier ($version) unstable; urgency=medium
 
-  * Release $version: VST3, LV2, standalone app and command-line tool.
+  * Release $version: VST3, LV2, standalone app, command-line tool, C library
+    and Python module.
 
  -- Orvanic <support@orvanic.example>  $(LC_ALL=C date -u -R -d "@$SOURCE_DATE_EPOCH")
 TEXT
@@ -72,7 +74,8 @@ debian_package() { # ARCH BUILD_FOLDER
     # debhelper skips the build when its stamp says an earlier run did it: the package
     # would then ship that earlier build. The stamp goes, so the build folder is brought
     # up to date (incrementally) every time.
-    rm -rf "$here/debian/debhelper-build-stamp" "$here/debian/.debhelper" "$here/debian/plumpifier" "$here"/debian/*.debhelper.log \
+    rm -rf "$here/debian/debhelper-build-stamp" "$here/debian/.debhelper" "$here/debian/plumpifier" "$here/debian/libplumpifier1" \
+        "$here/debian/libplumpifier-dev" "$here/debian/python3-plumpifier" "$here/debian/tmp" "$here"/debian/*.debhelper.log \
         "$here"/debian/*.substvars "$here/debian/files"
     (cd "$here" && PLUMPIFIER_DEB_BUILDDIR="$folder" PLUMPIFIER_DEB_DESTDIR="$dist" \
         DEB_BUILD_OPTIONS="parallel=$(nproc) noautodbgsym terse" dpkg-architecture -a"$arch" -c debian/rules binary) >"$here/$folder.log" 2>&1 || {
