@@ -8,6 +8,7 @@ work="$1" version="$2"
 shift 2
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 mkdir -p "$work"
+pkg-config --exists --print-errors plumpifier
 read -r -a cflags <<<"$(pkg-config --cflags plumpifier)"
 read -r -a libs <<<"$(pkg-config --libs plumpifier)"
 rpath=()

@@ -9,7 +9,10 @@
 #   3. this machine's package installed with apt: the installed tool renders the same
 #      bytes as the build's tool, lilv finds the LV2 in /usr/lib/lv2, the hosting
 #      test loads the installed VST3 and LV2, and the lilv host test the installed LV2;
-#   4. purged, it leaves nothing behind.
+#      With it, the library's packages and the Python module's: a C program builds
+#      against the installed libplumpifier-dev through pkg-config and passes its checks,
+#      and the installed module processes an array and renders a file as the tool does;
+#   4. purged, they leave nothing behind.
 # usage: debian-package-test.sh DIST_DIR LINUX_BUILD_DIR   (as root, or with sudo)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -65,21 +68,47 @@ for package in "$dist"/plumpifier_*.deb; do
         || { tail -n 20 "$work/simulate"; fail "the $arch package's dependencies do not resolve on a machine with nothing installed"; }
     echo "   dependencies resolve from scratch ($(grep -c '^Inst ' "$work/simulate") packages)"
 done
+# The library's, development and Python packages: lint-free, and what each must hold.
+version="$(sed -n 's/^project(Plumpifier VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")"
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+declare -A holds=(
+    [libplumpifier1_${version}_$native.deb]="/usr/lib/$multiarch/libplumpifier.so.1 /usr/lib/$multiarch/libplumpifier.so.$version"
+    [libplumpifier-dev_${version}_$native.deb]="/usr/include/plumpifier.h /usr/lib/$multiarch/libplumpifier.so /usr/lib/$multiarch/pkgconfig/plumpifier.pc"
+    [python3-plumpifier_${version}_all.deb]="/usr/lib/python3/dist-packages/plumpifier/__init__.py /usr/lib/python3/dist-packages/plumpifier/__init__.pyi"
+)
+library_debs=()
 cp "$work/contents-$native" "$work/contents"
+for name in "${!holds[@]}"; do
+    package="$dist/$name"
+    [ -f "$package" ] || fail "no $name in $dist"
+    library_debs+=("$package")
+    echo "-- 1. lintian ($name)"
+    lintian --fail-on error,warning --display-info --tag-display-limit 0 "$package" || fail "lintian reported errors or warnings on $name"
+    dpkg-deb --contents "$package" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | grep -v '^$' | sort >"$work/contents-$name"
+    for path in ${holds[$name]}; do
+        grep -qxF "$path" "$work/contents-$name" || fail "$name has no $path"
+    done
+    cat "$work/contents-$name" >>"$work/contents"
+done
 arch_dir="$(dpkg-architecture -qDEB_HOST_GNU_CPU)-linux"
 
 echo "-- 3. installed"
 # Output is captured before it is searched: grep -q stops reading at its first match, and
 # with pipefail the writer's SIGPIPE would fail a check that passed.
-status_of() { dpkg-query -W -f='${Status}' plumpifier 2>/dev/null || true; }
-if [ "$(status_of)" = "install ok installed" ]; then
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get purge -y -qq plumpifier >/dev/null
-fi
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "$deb" >"$work/install" 2>&1 \
-    || { cat "$work/install"; fail "apt-get install of the package failed"; }
-trap 'DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get purge -y -qq plumpifier >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+status_of() { dpkg-query -W -f='${Status}' "${1:-plumpifier}" 2>/dev/null || true; }
+ours=(plumpifier libplumpifier1 libplumpifier-dev python3-plumpifier)
+purge_ours() {
+    local installed=() package
+    for package in "${ours[@]}"; do
+        [ "$(status_of "$package")" = "install ok installed" ] && installed+=("$package")
+    done
+    ((${#installed[@]} == 0)) || DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get purge -y -qq "${installed[@]}" >/dev/null
+}
+purge_ours
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "$deb" "${library_debs[@]}" >"$work/install" 2>&1 \
+    || { cat "$work/install"; fail "apt-get install of the packages failed"; }
+trap 'purge_ours >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
-version="$(sed -n 's/^project(Plumpifier VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")"
 installed_version="$(/usr/bin/plumpifier --version)"
 [[ "$installed_version" == "plumpifier $version "* ]] || fail "the installed tool's version is not $version: $installed_version"
 man -w plumpifier >/dev/null || fail "man does not find plumpifier(1)"
@@ -105,9 +134,29 @@ PLUMPIFIER_LV2_BUNDLE=/usr/lib/lv2/Plumpifier.lv2 "$build/tests/PlumpifierLv2Hos
     || { cat "$work/lv2host"; fail "the lilv host test failed on the installed LV2"; }
 grep -E "^\[  (PASSED|FAILED)" "$work/lv2host" | sed 's/^/   lilv host test on the installed LV2: /'
 
+# The C library as a user's program links it: the installed header, pkg-config file and
+# library, nothing from the build tree.
+(cd "$work" && env -u PKG_CONFIG_PATH -u LD_LIBRARY_PATH "$here/tests/capi/build-and-run.sh" "$work/capi" "$version") >"$work/capi.out" 2>&1 \
+    || { cat "$work/capi.out"; fail "the C test program failed against the installed libplumpifier-dev"; }
+echo "   the C test program, built through pkg-config against the installed packages: $(tail -n 1 "$work/capi.out")"
+# The installed module, in Debian's interpreter, from a folder that holds no copy of it.
+(cd "$work" && env -u PYTHONPATH -u PLUMPIFIER_LIBRARY -u PLUMPIFIER_TOOL /usr/bin/python3 -c '
+import sys, numpy as np, plumpifier
+assert plumpifier.__file__.startswith("/usr/lib/python3/dist-packages/"), plumpifier.__file__
+fx = plumpifier.Plumpifier(input=12, effect=80, curve=50, clip=True, output=-2)
+out = fx(np.full((2, 4800), 0.5, dtype=np.float32), 48000)
+assert out.dtype == np.float32 and out.shape == (2, 4800) and float(out.max()) == 1.0
+report = plumpifier.render("in.wav", "module.wav", input=12, effect=80, curve=50, clip=True, output=-2)
+print(plumpifier.__version__, report["after"]["integratedLufs"])
+') >"$work/python.out" 2>&1 || { cat "$work/python.out"; fail "the installed Python module failed"; }
+cmp "$work/module.wav" "$work/built.wav" || fail "the installed Python module's render differs from the build's tool"
+echo "   the installed Python module $(cut -d" " -f1 "$work/python.out") processes an array and renders the build's bytes"
+
 echo "-- 4. purged"
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get purge -y -qq plumpifier >/dev/null
-[ "$(status_of)" = "install ok installed" ] && fail "plumpifier is still installed"
+purge_ours
+for package in "${ours[@]}"; do
+    [ "$(status_of "$package")" = "install ok installed" ] && fail "$package is still installed"
+done
 [ -n "$(dpkg-query -W -f='${Conffiles}' plumpifier 2>/dev/null || true)" ] && fail "plumpifier left configuration files behind"
 left=()
 while read -r path; do
