@@ -271,12 +271,14 @@ TEST (Tool, PicturesAndHelp)
         }
         EXPECT_EQ (runTool ({ command, "-o", png.getFullPathName() }).exitCode, 1) << "refuses to overwrite";
     }
-    for (const char* command : { "render", "curve", "preset", "snapshot" })
+    for (const char* command : { "render", "measure", "curve", "preset", "snapshot" })
     {
         const auto run = runTool ({ command, "--help" });
         EXPECT_EQ (run.exitCode, 0);
         EXPECT_NE (run.output.find ("usage: plumpifier"), std::string::npos) << command;
     }
+    EXPECT_EQ (runTool ({ "measure" }).exitCode, 2) << "measure needs an input";
+    EXPECT_EQ (runTool ({ "measure", (dir / "missing.wav").getFullPathName() }).exitCode, 1);
     const auto version = runTool ({ "--version" }).output;
     EXPECT_NE (version.find ("plumpifier 1.0.0"), std::string::npos);
     EXPECT_NE (version.find (std::string (plumpifier::dsp::bestKernel().name) + " kernel"), std::string::npos) << version;

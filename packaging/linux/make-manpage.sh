@@ -26,7 +26,7 @@ escape() { sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/"; }
 
 {
     echo "[COMMANDS]"
-    for command in render curve preset snapshot; do
+    for command in render measure curve preset snapshot; do
         echo ".SS $command"
         echo ".nf"
         "$tool" "$command" --help | escape
