@@ -1,6 +1,7 @@
 #include "render/Render.h"
 
 #include "src/JuceCompat.h"
+#include "src/JuceCompatFormats.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,7 +10,7 @@ set(PLUMPIFIER_LV2_SOURCES src/lv2/Lv2Plugin.cpp src/lv2/Lv2Ui.cpp src/lv2/Lv2Me
 set(plumpifier_lv2_bundle "$<GENEX_EVAL:$<TARGET_PROPERTY:PlumpifierCore,LIBRARY_OUTPUT_DIRECTORY>>/LV2/Plumpifier.lv2")
 
 add_library(PlumpifierCore_LV2 MODULE ${PLUMPIFIER_LV2_SOURCES})
-target_link_libraries(PlumpifierCore_LV2 PRIVATE PlumpifierCore)
+target_link_libraries(PlumpifierCore_LV2 PRIVATE PlumpifierLv2Support)
 target_include_directories(PlumpifierCore_LV2 SYSTEM PRIVATE "${PLUMPIFIER_LV2_INCLUDE_DIR}")
 set_target_properties(PlumpifierCore_LV2 PROPERTIES
     OUTPUT_NAME Plumpifier
@@ -26,7 +26,7 @@ plumpifier_strict_warnings(${PLUMPIFIER_LV2_SOURCES})
 # manifest.ttl, dsp.ttl and ui.ttl, by a build-time program (run under the emulator when
 # cross-compiling).
 add_executable(plumpifier_lv2_data src/lv2/Lv2TurtleMain.cpp)
-target_link_libraries(plumpifier_lv2_data PRIVATE PlumpifierCore)
+target_link_libraries(plumpifier_lv2_data PRIVATE PlumpifierLv2Support)
 plumpifier_strict_warnings(src/lv2/Lv2TurtleMain.cpp)
 add_dependencies(PlumpifierCore_LV2 plumpifier_lv2_data)
 add_custom_command(TARGET PlumpifierCore_LV2 POST_BUILD

@@ -5,6 +5,7 @@
 #include "TestHelpers.h"
 
 #include "src/JuceCompat.h"
+#include "src/JuceCompatFormats.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
