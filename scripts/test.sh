@@ -153,7 +153,7 @@ trap on_exit EXIT
 
 if ((quick)); then
     stage "setup: packages, release build of the tests' targets"
-    PLUMPIFIER_BUILD_TARGETS="PlumpifierTests PlumpifierRealtimeTests plumpifier plumpifier_python PlumpifierCore_VST3 PlumpifierCore_LV2 PlumpifierCore_Standalone PlumpifierLv2HostTests" \
+    PLUMPIFIER_BUILD_TARGETS="PlumpifierTests PlumpifierRealtimeTests PlumpifierCLibraryRealtimeTests plumpifier plumpifier_python PlumpifierCore_VST3 PlumpifierCore_LV2 PlumpifierCore_Standalone PlumpifierLv2HostTests" \
         "$here/scripts/setup.sh"
 else
     stage "setup: packages, release build"
