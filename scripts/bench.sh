@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and prints the benchmark figures: the signal path
 # against the literal loop and the gain floor (with ratios), the editor's open time
-# and the tool's realtime factor. Prints figures only; never fails on a time.
+# and the tool's realtime factor; then the Python module's cost beside the C library.
+# Prints figures only; never fails on a time.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${PLUMPIFIER_BUILD_DIR:-$here/build}"
@@ -10,4 +11,9 @@ echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-)"
 echo "SIMD flags: $(grep -m1 flags /proc/cpuinfo | tr ' ' '\n' | grep -E '^(sse2|sse4_2|avx|avx2|fma|avx512f)$' | tr '\n' ' ')"
 # Repetitions of different benchmarks run interleaved in random order, so a burst of
 # load elsewhere on the machine spreads over every path instead of hitting one.
-exec "$build_dir/bench/PlumpifierBenchmarks" --benchmark_color=false --benchmark_enable_random_interleaving=true "$@"
+"$build_dir/bench/PlumpifierBenchmarks" --benchmark_color=false --benchmark_enable_random_interleaving=true "$@"
+# The Python module beside the C library, in Debian's interpreter (NumPy is its package).
+if [ -x /usr/bin/python3 ] && /usr/bin/python3 -c "import numpy" 2>/dev/null; then
+    echo
+    PYTHONPATH="$build_dir/python" /usr/bin/python3 "$here/bench/python-bench.py"
+fi

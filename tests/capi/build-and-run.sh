@@ -16,5 +16,6 @@ rpath=()
 if pkg-config --exists plumpifier-uninstalled 2>/dev/null && [ -n "${PKG_CONFIG_PATH:-}" ]; then
     rpath=("-Wl,-rpath,$(pkg-config --variable=libdir plumpifier)")
 fi
-"${CC:-cc}" -std=c99 -D_DEFAULT_SOURCE -Wall -Wextra -Werror -pedantic "$@" "${cflags[@]}" "$here/capi-test.c" -o "$work/capi-test" "${libs[@]}" "${rpath[@]}" -lm
+# The extra flags (a sanitizer's) come last, so that libraries among them follow the program.
+"${CC:-cc}" -std=c99 -D_DEFAULT_SOURCE -Wall -Wextra -Werror -pedantic "${cflags[@]}" "$here/capi-test.c" -o "$work/capi-test" "${libs[@]}" "${rpath[@]}" -lm "$@"
 "$work/capi-test" "$version"

@@ -10,6 +10,11 @@ import pytest
 import plumpifier
 from plumpifier import _library
 
+# Under a sanitizer build, the sanitizer's runtime is preloaded into this interpreter
+# (which is not built with it); the tool the module runs carries its own, and must not
+# be handed a second.
+os.environ.pop("LD_PRELOAD", None)
+
 
 def write_wav(path, audio: np.ndarray, rate: int) -> None:
     """A 32-bit float WAV of planar audio (channels, frames)."""
