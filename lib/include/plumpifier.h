@@ -19,6 +19,9 @@
 #ifndef PLUMPIFIER_H
 #define PLUMPIFIER_H
 
+/* A C header, laid out as C headers are rather than as the C++ sources. */
+/* clang-format off */
+
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -103,5 +106,7 @@ PLUMPIFIER_API const char* plumpifier_version (void);
 #ifdef __cplusplus
 }
 #endif
+
+/* clang-format on */
 
 #endif /* PLUMPIFIER_H */
