@@ -87,7 +87,14 @@ BundleData describeBundle (juce::AudioProcessor& processor, const juce::String& 
                  << plainDefault (*parameters[i]) << "\n\t]";
     manifest << " .\n";
 
+    // LV2 hosts read a minor version of zero, or an odd minor or micro version, as a
+    // development release. A release MAJOR.MINOR.PATCH is published as the stable pair
+    // minor 2 x (100 x MAJOR + MINOR), micro 2 x PATCH (1.0.0: 200.0; 1.2.3: 204.6), which
+    // rises with every release under the one URI (the build refuses a MINOR or PATCH
+    // past 99, which would make the pairs collide).
     const auto version = juce::StringArray::fromTokens (JucePlugin_VersionString, ".", "");
+    const int lv2Minor = 2 * (100 * version[0].getIntValue() + version[1].getIntValue());
+    const int lv2Micro = 2 * version[2].getIntValue();
     auto& dsp = data.dsp;
     dsp << prefixes;
     dsp << pluginRef << "\n"
@@ -98,8 +105,8 @@ BundleData describeBundle (juce::AudioProcessor& processor, const juce::String& 
         << "\t\tfoaf:homepage <" << JucePlugin_ManufacturerWebsite << "> ;\n"
         << "\t\tfoaf:mbox <" << JucePlugin_ManufacturerEmail << ">\n\t] ;\n"
         << "\tdoap:release [ doap:revision " << quoted (JucePlugin_VersionString) << " ] ;\n"
-        << "\tlv2:minorVersion " << version[1].getIntValue() << " ;\n"
-        << "\tlv2:microVersion " << version[2].getIntValue() << " ;\n"
+        << "\tlv2:minorVersion " << lv2Minor << " ;\n"
+        << "\tlv2:microVersion " << lv2Micro << " ;\n"
         << "\tui:ui " << uiRef << " ;\n"
         << "\tlv2:optionalFeature lv2:hardRTCapable , bufs:boundedBlockLength , opts:options , urid:map ;\n"
         << "\topts:supportedOption bufs:maxBlockLength , bufs:nominalBlockLength ;\n"

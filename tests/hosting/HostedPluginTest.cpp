@@ -339,6 +339,12 @@ TEST_P (HostedPlugin, DescriptionAndParametersAsAHostReadsThem)
     EXPECT_EQ (description.name, "Plumpifier");
     EXPECT_EQ (description.manufacturerName, "Orvanic");
     EXPECT_FALSE (description.isInstrument);
+    // The VST3's class information carries the release (the framework's LV2 host reads
+    // no version from any LV2; lilv's reading is checked in the LV2 host test).
+    if (GetParam() == Format::vst3)
+    {
+        EXPECT_EQ (description.version, PLUMPIFIER_VERSION);
+    }
     // JUCE 8's scan describes a VST3 from the bundle's module information without
     // loading it, so the channel counts stay unknown (0) until an instance exists;
     // BusesLatencyAndTail checks the instance's.

@@ -585,6 +585,23 @@ TEST (Lv2Description, PortsAndFeaturesAsLilvReadsThem)
     EXPECT_STREQ (lilv_node_as_string (name), "Plumpifier");
     lilv_node_free (name);
 
+    // The release's version as hosts compare it across updates: a stable one (an even,
+    // non-zero minor version and an even micro version; anything else marks a
+    // development release), minor 2 x (100 x MAJOR + MINOR), micro 2 x PATCH.
+    const auto versionNumber = [&p] (const char* property) {
+        LilvNodes* values = lilv_plugin_get_value (&p, uriNode (property).node);
+        const int value = values != nullptr && lilv_nodes_size (values) == 1 && lilv_node_is_int (lilv_nodes_get_first (values))
+            ? lilv_node_as_int (lilv_nodes_get_first (values))
+            : -1;
+        lilv_nodes_free (values);
+        return value;
+    };
+    const int minor = versionNumber (LV2_CORE__minorVersion), micro = versionNumber (LV2_CORE__microVersion);
+    std::printf ("[ version  ] lilv reads lv2:minorVersion %d, lv2:microVersion %d\n", minor, micro);
+    EXPECT_EQ (minor, 2 * (100 * PLUMPIFIER_VERSION_MAJOR + PLUMPIFIER_VERSION_MINOR));
+    EXPECT_EQ (micro, 2 * PLUMPIFIER_VERSION_PATCH);
+    EXPECT_TRUE (minor > 0 && minor % 2 == 0 && micro >= 0 && micro % 2 == 0) << "a development version: " << minor << "." << micro;
+
     // A host without any feature must be able to load it.
     LilvNodes* required = lilv_plugin_get_required_features (&p);
     if (required != nullptr)

@@ -56,6 +56,9 @@ for package in "$dist"/plumpifier_*.deb; do
         if grep -qaF "$here" "$work/binary"; then fail "$binary holds the build folder's path ($here)"; fi
         file -b "$work/binary" | grep -qi "ELF 64-bit.*${machine}" || fail "$arch package: $binary is not a $machine binary ($(file -b "$work/binary"))"
     done
+    # The release's version, as apt and the package managers read it.
+    [ "$(dpkg-deb --field "$package" Version)" = "$(sed -n 's/^project(Plumpifier VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")" ] \
+        || fail "the $arch package says version $(dpkg-deb --field "$package" Version)"
     depends="$(dpkg-deb --field "$package" Depends)"
     echo "   Depends: $depends"
     for library in libebur128 libflac libexpat libfreetype libasound; do
@@ -88,6 +91,7 @@ for name in "${!holds[@]}"; do
     for path in ${holds[$name]}; do
         grep -qxF "$path" "$work/contents-$name" || fail "$name has no $path"
     done
+    [ "$(dpkg-deb --field "$package" Version)" = "$version" ] || fail "$name says version $(dpkg-deb --field "$package" Version), not $version"
     cat "$work/contents-$name" >>"$work/contents"
 done
 arch_dir="$(dpkg-architecture -qDEB_HOST_GNU_CPU)-linux"
