@@ -167,9 +167,14 @@ extern "C"
         if (effect == nullptr)
             return;
         const std::lock_guard<std::mutex> lock (lifetimeLock());
-        // The processors go before the runtime they were made in.
+        // The processors go before the runtime they were made in, while the message thread
+        // waits between messages: their parameter state's timer must not fire half-way
+        // through their destruction.
         auto runtime = std::move (effect->runtime);
-        delete effect;
+        {
+            const juce::MessageManagerLock messageThreadWaits;
+            delete effect;
+        }
     }
 
     int plumpifier_set_parameter (plumpifier_t* effect, const char* id, double value)
