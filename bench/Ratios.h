@@ -44,6 +44,17 @@ public:
                     std::printf ("  %-6s %-8s %5d    %7.2f  %7.2f   %7.2f  %7.2f   %14.2fx  %13.2fx\n", input, state, block, shipped, avx2, literal, floor,
                                  literal / shipped, floor > 0.0 ? shipped / floor : 0.0);
                 }
+        // The C library's call around the same processor, where it was built.
+        for (const int block : { 64, 512 })
+        {
+            const auto at = [&] (const char* path) {
+                auto it = nsPerFrame.find (std::string (path) + "/music/at_rest/" + std::to_string (block));
+                return it == nsPerFrame.end() ? 0.0 : it->second;
+            };
+            if (at ("CLibrary") > 0.0 && at ("Shipped") > 0.0)
+                std::printf ("  C library, music at rest, %4d: %7.2f ns per frame, %5.2fx the processor's own block\n", block, at ("CLibrary"),
+                             at ("CLibrary") / at ("Shipped"));
+        }
     }
 
 private:

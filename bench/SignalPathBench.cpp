@@ -6,6 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
+#if PLUMPIFIER_BENCH_C_LIBRARY
+ #include <plumpifier.h>
+#endif
+
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -182,6 +186,24 @@ void gainFloor (benchmark::State& state, Input kind, int block, bool ramping)
         });
 }
 
+#if PLUMPIFIER_BENCH_C_LIBRARY
+// The same processor through the C library's call: the settings through its own
+// function, the block processed in place through its channel pointers.
+void cLibrary (benchmark::State& state, Input kind, int block)
+{
+    plumpifier_t* fx = plumpifier_create (sampleRate, 2, block);
+    plumpifier_set_parameter (fx, ParameterIds::input, inputDb);
+    plumpifier_set_parameter (fx, ParameterIds::effect, effectPercent);
+    plumpifier_set_parameter (fx, ParameterIds::curve, curveSetting);
+    plumpifier_set_parameter (fx, ParameterIds::clip, clipOn ? 1.0 : 0.0);
+    plumpifier_set_parameter (fx, ParameterIds::output, outputDb);
+    run (
+        state, kind, block, false, [] (float) {},
+        [&] (juce::AudioBuffer<float>& b) { plumpifier_process (fx, b.getArrayOfWritePointers(), b.getNumSamples()); });
+    plumpifier_destroy (fx);
+}
+#endif
+
 // Registered with the names the summary looks up: PATH/INPUT/at_rest|ramping/BLOCK.
 // The paths of one row are registered next to each other, so they run close in time.
 bool registerAll()
@@ -200,6 +222,10 @@ bool registerAll()
                     if (other != nullptr && other != &plumpifier::dsp::bestKernel())
                         configure (benchmark::RegisterBenchmark ((std::string ("Shipped_") + other->name + suffix).c_str(),
                                                                  [=] (benchmark::State& s) { shipped (s, kind, block, ramping, other); }));
+#if PLUMPIFIER_BENCH_C_LIBRARY
+                if (kind == Input::music && ! ramping && (block == 64 || block == 512))
+                    configure (benchmark::RegisterBenchmark (("CLibrary" + suffix).c_str(), [=] (benchmark::State& s) { cLibrary (s, kind, block); }));
+#endif
                 configure (benchmark::RegisterBenchmark (("Literal" + suffix).c_str(), [=] (benchmark::State& s) { literal (s, kind, block, ramping); }));
                 configure (benchmark::RegisterBenchmark (("GainFloor" + suffix).c_str(), [=] (benchmark::State& s) { gainFloor (s, kind, block, ramping); }));
             }
