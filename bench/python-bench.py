@@ -84,7 +84,7 @@ def main() -> None:
         effects = [plumpifier.Plumpifier(**SETTINGS) for _ in range(count)]
 
         def work(effect):
-            for _ in range(4):
+            for _ in range(16):
                 effect(audio, RATE)
 
         def run():
@@ -94,12 +94,12 @@ def main() -> None:
             for t in threads:
                 t.join()
 
-        return best(run, repeats=3)
+        return best(run, repeats=5)
 
     one, two = threaded(1), threaded(2)
-    print("\nthreads, each with its own instance, four minutes of stereo each (median of 3)")
-    print(f"  one thread   {one:7.3f} s   {4 * 60 / one:7.0f}x real time")
-    print(f"  two threads  {two:7.3f} s   {8 * 60 / two:7.0f}x real time   speed-up {2 * one / two:.2f} (2.00 is perfect)")
+    print("\nthreads, each with its own instance, sixteen minutes of stereo each (median of 5)")
+    print(f"  one thread   {one:7.3f} s   {16 * 60 / one:7.0f}x real time")
+    print(f"  two threads  {two:7.3f} s   {32 * 60 / two:7.0f}x real time   speed-up {2 * one / two:.2f} (2.00 is perfect)")
 
 
 if __name__ == "__main__":

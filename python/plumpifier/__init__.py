@@ -54,6 +54,7 @@ class _Handle:
         if not self.pointer:
             raise ValueError(_lib.plumpifier_last_error(None).decode())
         self.key = (float(sample_rate), int(channels), int(block_size))
+        self.changes = -1  # which settings it holds: none yet
 
     def check(self, status: int) -> None:
         if status != 0:
@@ -99,6 +100,8 @@ class Plumpifier:
         self._settings = _Handle(48000.0, 1, 1)
         self._processor: Optional[_Handle] = None
         self._lock = threading.Lock()
+        # Counts changes of the settings, so a call passes them on only after one.
+        self._changes = 0
         for name, value in (("input", input), ("effect", effect), ("curve", curve), ("clip", clip), ("output", output)):
             self._set(name, value)
 
@@ -110,6 +113,7 @@ class Plumpifier:
         except (TypeError, ValueError):
             raise ValueError(f"{name} must be a number, not {value!r}") from None
         self._settings.check(_lib.plumpifier_set_parameter(self._settings.pointer, name.encode(), number))
+        self._changes += 1
 
     def _get(self, name: str) -> float:
         value = ctypes.c_double()
@@ -139,6 +143,7 @@ class Plumpifier:
     def state(self, blob: bytes) -> None:
         blob = bytes(blob)
         self._settings.check(_lib.plumpifier_set_state(self._settings.pointer, blob, len(blob)))
+        self._changes += 1
 
     def __repr__(self) -> str:
         return (
@@ -176,7 +181,8 @@ class Plumpifier:
             raise ValueError(f"sample_rate must be a positive number, not {sample_rate!r}")
 
         result = np.array(planar, dtype=np.float32, order="C", copy=True)
-        pointers = (ctypes.c_void_p * channels)(*(result.ctypes.data + c * result.strides[0] for c in range(channels)))
+        start, stride = result.ctypes.data, result.strides[0]
+        pointers = (ctypes.c_void_p * channels)(*[start + c * stride for c in range(channels)])
         with self._lock:
             key = (rate, channels, self._block_size)
             processor = self._processor
@@ -184,8 +190,10 @@ class Plumpifier:
                 if not reset and processor is not None:
                     raise ValueError("reset=False continues the last call, which had another sample rate or channel count")
                 processor = self._processor = _Handle(rate, channels, self._block_size)
-            for name in PARAMETERS:
-                processor.check(_lib.plumpifier_set_parameter(processor.pointer, name.encode(), self._get(name)))
+            if processor.changes != self._changes:
+                for name in PARAMETERS:
+                    processor.check(_lib.plumpifier_set_parameter(processor.pointer, name.encode(), self._get(name)))
+                processor.changes = self._changes
             if reset:
                 processor.check(_lib.plumpifier_reset(processor.pointer))
             # The interpreter lock is released for the call (ctypes does so for every call).
