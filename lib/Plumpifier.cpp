@@ -8,7 +8,6 @@
 #include "src/ParameterIds.h"
 #include "src/PluginProcessor.h"
 
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -64,6 +63,7 @@ struct plumpifier_instance
             processor->prepareToPlay (sampleRate, maxBlock);
             processors_.push_back (std::move (processor));
         }
+        views.resize (processors_.size());
     }
 
     ~plumpifier_instance()
@@ -90,22 +90,20 @@ struct plumpifier_instance
         started = false;
     }
 
+    // Each processor's block is a view of the caller's samples, made by pointing a buffer
+    // kept for it there: nothing is allocated, copied or freed per block.
     void processBlock (float* const* data, int offset, int frames) noexcept
     {
         if (processors_.size() == 1)
         {
-            std::array<float*, 2> pointers {};
-            for (int ch = 0; ch < channels; ++ch)
-                pointers[(size_t) ch] = data[ch] + offset;
-            juce::AudioBuffer<float> block (pointers.data(), channels, frames);
-            processors_.front()->processBlock (block, midi);
+            views.front().setDataToReferTo (data, channels, offset, frames);
+            processors_.front()->processBlock (views.front(), midi);
             return;
         }
         for (size_t ch = 0; ch < processors_.size(); ++ch)
         {
-            float* pointer = data[ch] + offset;
-            juce::AudioBuffer<float> block (&pointer, 1, frames);
-            processors_[ch]->processBlock (block, midi);
+            views[ch].setDataToReferTo (data + ch, 1, offset, frames);
+            processors_[ch]->processBlock (views[ch], midi);
         }
     }
 
@@ -113,6 +111,7 @@ struct plumpifier_instance
     const double sampleRate;
     const int channels, maxBlock;
     std::vector<std::unique_ptr<PlumpifierAudioProcessor>> processors_;
+    std::vector<juce::AudioBuffer<float>> views;
     juce::MidiBuffer midi;
     bool started = false;
     mutable std::string lastError;
