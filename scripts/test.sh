@@ -153,7 +153,7 @@ trap on_exit EXIT
 
 if ((quick)); then
     stage "setup: packages, release build of the tests' targets"
-    PLUMPIFIER_BUILD_TARGETS="PlumpifierTests PlumpifierRealtimeTests PlumpifierCLibraryRealtimeTests plumpifier plumpifier_python PlumpifierCore_VST3 PlumpifierCore_LV2 PlumpifierCore_Standalone PlumpifierLv2HostTests" \
+    PLUMPIFIER_BUILD_TARGETS="PlumpifierTests PlumpifierRealtimeTests PlumpifierCLibraryRealtimeTests PlumpifierCLibraryConcurrencyTests plumpifier plumpifier_python PlumpifierCore_VST3 PlumpifierCore_LV2 PlumpifierCore_Standalone PlumpifierLv2HostTests" \
         "$here/scripts/setup.sh"
 else
     stage "setup: packages, release build"
@@ -232,9 +232,12 @@ wait "$state_fuzzer" || fuzzers_passed=0
 stage "3. ThreadSanitizer: concurrency stress"
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 clang_build "$tsan_dir" -DPLUMPIFIER_SANITIZERS=thread -DPLUMPIFIER_BUILD_TOOLS=OFF
-cmake --build "$tsan_dir" --target PlumpifierConcurrencyTests
+cmake --build "$tsan_dir" --target PlumpifierConcurrencyTests PlumpifierCLibraryConcurrencyTests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" PLUMPIFIER_STRESS_SECONDS="${PLUMPIFIER_STRESS_SECONDS:-10}" \
     "$tsan_dir/tests/PlumpifierConcurrencyTests"
+# The C library: instances on four threads at once, beside its own message thread.
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" PLUMPIFIER_STRESS_SECONDS="${PLUMPIFIER_STRESS_SECONDS:-10}" \
+    "$tsan_dir/tests/PlumpifierCLibraryConcurrencyTests"
 
 stage "4. Windows build under Wine"
 join_beside "$windows_deps_log"
