@@ -197,7 +197,7 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
 
 stage "2. AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer"
 clang_build "$asan_dir" -DPLUMPIFIER_SANITIZERS=address,undefined -DPLUMPIFIER_FUZZ=ON
-cmake --build "$asan_dir" --target PlumpifierTests plumpifier plumpifier_python PlumpifierStateFuzzer PlumpifierAudioInputFuzzer
+cmake --build "$asan_dir" --target PlumpifierTests PlumpifierCLibraryConcurrencyTests plumpifier plumpifier_python PlumpifierStateFuzzer PlumpifierAudioInputFuzzer
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp"
