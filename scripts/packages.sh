@@ -7,7 +7,7 @@ build_packages=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev
     libfreetype-dev libfontconfig1-dev fonts-dejavu-core
     libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
-    libebur128-dev libexpat1-dev libsndfile1-dev libtag1-dev lv2-dev
+    libebur128-dev libexpat1-dev libsndfile1-dev libsoxr-dev libtag1-dev lv2-dev
 )
 
 # What the tests add: test runners, benchmarks, displays, real hosts, the sanitizer

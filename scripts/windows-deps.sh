@@ -20,7 +20,7 @@ cache="$(mkdir -p "${1:?usage: windows-deps.sh CACHE_DIR LINK}" && cd "$1" && pw
 link="${2:?usage: windows-deps.sh CACHE_DIR LINK}"
 toolchain="$here/cmake/toolchains/windows-x86_64-mingw.cmake"
 jobs="$(nproc)"
-source_packages=(libogg libvorbis flac opus mpg123 lame libsndfile libpng1.6 libjpeg-turbo expat libebur128 taglib)
+source_packages=(libogg libvorbis flac opus mpg123 lame libsndfile libpng1.6 libjpeg-turbo expat libebur128 libsoxr taglib)
 
 # One run at a time builds in this cache; another waits for it and then reuses its work.
 exec 9>"$cache/.lock"
@@ -208,6 +208,10 @@ build expat "$(fetch expat)/expat" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=O
 grep -q XML_STATIC "$prefix/lib/pkgconfig/expat.pc" || sed -i -E 's/^(Cflags:.*)$/\1 -DXML_STATIC/' "$prefix/lib/pkgconfig/expat.pc"
 
 build ebur128 "$(fetch libebur128)" -DBUILD_STATIC_LIBS=ON -DENABLE_TESTS=OFF
+# Sample-rate conversion: libsoxr, without OpenMP (the tool converts on one thread) or
+# its libsamplerate-compatible interface.
+build soxr "$(fetch libsoxr)" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF
+[ -e "$prefix/lib/pkgconfig/soxr.pc" ] || { echo "windows-deps: libsoxr installed no pkg-config file" >&2; exit 1; }
 # Tags and pictures: TagLib, without zlib (compressed ID3v2 frames are kept as they are).
 # Its hundred files are compiled eight to a unit (a third of the processor time of
 # one by one), but for five that use names made ambiguous by a neighbour's

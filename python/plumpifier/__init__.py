@@ -220,6 +220,7 @@ _VALUE_OPTIONS = {
     "dither": "--dither",
     "quality": "--quality",
     "oversample": "--oversample",
+    "rate": "--rate",
     "target_lufs": "--target-lufs",
     "ceiling": "--ceiling",
     "jobs": "--jobs",
@@ -280,7 +281,7 @@ def render(source, destination, /, **settings: Any) -> Dict[str, Any]:
     """Renders one audio file through the effect, as `plumpifier render` does (its formats,
     tags, dither, oversampling and loudness targets), and returns the tool's JSON report
     as a dict. Settings: input, effect, curve, clip, output (the effect's), preset,
-    block_size, bits, dither, quality, oversample, target_lufs, ceiling, match_loudness,
+    block_size, bits, dither, quality, oversample, rate, target_lufs, ceiling, match_loudness,
     replaygain, metadata (False leaves tags out), force (overwrite)."""
     reports = _run(["render", "--json", *_options(settings), "-o", _path(destination), "--", _path(source)])
     return reports[0]

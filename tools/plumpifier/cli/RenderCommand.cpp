@@ -46,6 +46,8 @@ RenderPlan parseRenderArguments (Arguments& args)
     plan.jsonLines = args.takeFlag ("--json-lines");
     const bool q = args.takeFlag ("-q");
     plan.quiet = args.takeFlag ("--quiet") || q;
+    if (const auto rate = args.takeValue ("--rate"))
+        settings.outputRate = parseInteger ("--rate", *rate, 1000, 768000);
     if (const auto oversample = args.takeValue ("--oversample"))
     {
         if (*oversample != "1" && *oversample != "2" && *oversample != "4" && *oversample != "8")

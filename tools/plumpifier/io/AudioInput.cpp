@@ -296,6 +296,15 @@ AudioInput::AudioInput (const juce::File& f, const std::string& displayName) : f
     if (! encoding)
         throw Failure (name + ": " + encodingName (subformat) + " " + container + " is not supported (only audio samples, FLAC, Vorbis, Opus and MP3 are)");
     formatName = container == "Ogg" ? (subformat == SF_FORMAT_OPUS ? "Opus" : "Ogg Vorbis") : container;
+    if (subformat == SF_FORMAT_OPUS)
+    {
+        // Opus is coded at 48 kHz; its header's "original rate" is a hint, which the library
+        // would decode at (rounded up to a rate Opus has). Decoded at 48 kHz, as ffmpeg
+        // and players do, a file reads the same whatever its encoder recorded there.
+        int codedRate = 48000;
+        if (sf_command (sf, SFC_SET_ORIGINAL_SAMPLERATE, &codedRate, sizeof (codedRate)) == SF_TRUE)
+            sf_command (sf, SFC_GET_CURRENT_SF_INFO, &info, sizeof (info));
+    }
     channels = info.channels;
     sampleRate = info.samplerate;
     bits = encoding->bits;

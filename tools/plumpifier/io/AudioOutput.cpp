@@ -110,12 +110,32 @@ int outputBits (const OutputFormat& format, std::optional<int> requested)
     return bits;
 }
 
+double rateHeld (const OutputFormat& format, double rate)
+{
+    // Opus is coded at 48 kHz whatever it is given, and decoded there by players: every
+    // input goes there, as Opus encoders do it, and the header records the input's rate.
+    if (format.name == "Opus")
+        return 48000.0;
+    if (format.name == "MP3")
+    {
+        const int rates[] = { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 };
+        double nearest = rates[0];
+        for (const int r : rates) // the nearest, the higher of two as near
+            if (std::abs (r - rate) <= std::abs (nearest - rate))
+                nearest = r;
+        return nearest;
+    }
+    if (format.name == "FLAC" && rate > 655350.0)
+        return 384000.0;
+    return rate;
+}
+
 void checkOutputFits (const OutputFormat& format, double rate, int channels, const std::string& outputName)
 {
     if (format.name == "MP3" && channels > 2)
         throw Failure ("cannot write " + outputName + ": MP3 holds mono or stereo, not " + std::to_string (channels) + " channels");
-    if (format.name == "Opus" && ! isOneOf (rate, { 8000, 12000, 16000, 24000, 48000 }))
-        throw Failure ("cannot write " + outputName + ": Opus holds 8, 12, 16, 24 or 48 kHz audio, not " + juce::String (rate, 0).toStdString() + " Hz");
+    if (format.name == "Opus" && rate != 48000.0)
+        throw Failure ("cannot write " + outputName + ": Opus is written at 48 kHz, not " + juce::String (rate, 0).toStdString() + " Hz");
     if (format.name == "MP3" && ! isOneOf (rate, { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 }))
         throw Failure ("cannot write " + outputName + ": MP3 holds 8 to 48 kHz audio (at the standard rates), not " + juce::String (rate, 0).toStdString()
                        + " Hz");
@@ -186,6 +206,13 @@ AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& form
                            + soundfile::errorText (nullptr) + ")");
     }
     auto* sf = e.file.get();
+    // An Opus stream records the rate its audio had before it was coded at 48 kHz, as
+    // Opus encoders do (decoders may play it back at that rate).
+    if (format.name == "Opus" && s.originalRate > 0.0)
+    {
+        int original = static_cast<int> (s.originalRate);
+        sf_command (sf, SFC_SET_ORIGINAL_SAMPLERATE, &original, sizeof (original));
+    }
     if (named && layoutLost.empty())
     {
         ChannelLayout fileOrder;

@@ -32,6 +32,10 @@ const OutputFormat& outputFormatFor (const juce::File& output);
 // takes no size; an integer-only one takes no float.
 int outputBits (const OutputFormat& format, std::optional<int> requested);
 
+// The rate the format holds nearest to this one (the rate itself if it holds it): 48 kHz
+// for Opus always, MP3's nearest standard rate, 384 kHz for FLAC above its 655350 Hz.
+double rateHeld (const OutputFormat& format, double sampleRate);
+
 // Fails, naming the output, if the format cannot hold audio of this rate and channel count.
 void checkOutputFits (const OutputFormat& format, double sampleRate, int channels, const std::string& outputName);
 
@@ -49,6 +53,7 @@ public:
         int channels = 0;
         ChannelLayout layout; // of the channels as they are given; the file holds them in its format's order
         double sampleRate = 0.0;
+        double originalRate = 0.0;  // the rate before a conversion, recorded where the format keeps it (Opus)
         int bits = 0;               // 16, 24 or 32 (float); ignored for lossy formats
         std::optional<int> quality; // lossy formats
         juce::int64 expectedFrames = 0;

@@ -1,6 +1,7 @@
 #include "render/Render.h"
 
 #include "render/LoudnessTags.h"
+#include "render/RateConverter.h"
 #include "render/RenderInternals.h"
 
 #include "io/AudioInput.h"
@@ -61,6 +62,23 @@ bool integerBits (int bits)
 {
     return bits == 16 || bits == 24;
 }
+
+double outputRateFor (const RenderJob& job, const RenderSettings& settings, double inputRate, std::string* reason)
+{
+    const double asked = settings.outputRate.value_or (inputRate);
+    const auto& format = outputFormatFor (formatNameOf (job));
+    const double held = rateHeld (format, asked);
+    if (reason != nullptr)
+    {
+        if (held != asked)
+            *reason = format.name + " holds no " + rateText (asked) + " audio; written at " + rateText (held);
+        else if (held != inputRate)
+            *reason = "asked for with --rate";
+        else
+            reason->clear();
+    }
+    return held;
+}
 } // namespace detail
 
 using namespace detail;
@@ -79,7 +97,7 @@ void checkJob (const RenderJob& job, const RenderSettings& settings)
     checkRenderable (in);
     LoudnessMeter probe (in.channels, in.sampleRate, in.layout); // the meter accepts this rate
     checkOutputFormat (formatNameOf (job), settings);
-    checkOutputFits (outputFormatFor (formatNameOf (job)), in.sampleRate, in.channels, outputNameOf (job));
+    checkOutputFits (outputFormatFor (formatNameOf (job)), outputRateFor (job, settings, in.sampleRate), in.channels, outputNameOf (job));
 }
 
 namespace
@@ -88,12 +106,14 @@ namespace
 std::string codingHistoryLine (const RenderResult& r, const OutputFormat& format)
 {
     juce::String line;
-    line << "A=" << (format.lossy ? juce::String (format.name) : juce::String ("PCM")) << ",F=" << juce::String (r.sampleRate, 0);
+    line << "A=" << (format.lossy ? juce::String (format.name) : juce::String ("PCM")) << ",F=" << juce::String (r.outputRate, 0);
     if (! format.lossy)
         line << ",W=" << r.bits;
     line << ",M=" << (r.channels == 1 ? "mono" : r.channels == 2 ? "stereo" : "multichannel") << ",T=" << toolVersion() << "; " << r.settingsText;
     if (r.oversample > 1)
         line << "; " << r.oversample << "x oversampled";
+    if (r.outputRate != r.sampleRate)
+        line << "; converted from " << juce::String (r.sampleRate, 0) << " Hz (libsoxr, very high quality)";
     if (! r.floatingPoint && r.bits > 0)
         line << "; " << ditherName (r.dither) << " dither";
     return line.toStdString();
@@ -121,7 +141,8 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
     const auto target = job.toStandardOutput ? juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plumpifier-output.wav") : job.output;
     const auto& format = outputFormatFor (target);
     const auto outputName = outputNameOf (job);
-    checkOutputFits (format, result.sampleRate, result.channels, outputName);
+    result.outputRate = outputRateFor (job, settings, result.sampleRate, &result.rateReason);
+    checkOutputFits (format, result.outputRate, result.channels, outputName);
     result.bits = outputBits (format, settings.bits);
     result.floatingPoint = ! integerBits (result.bits);
     result.lossy = format.lossy;
@@ -139,10 +160,12 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
         AudioOutput::Settings encoding;
         encoding.channels = result.channels;
         encoding.layout = result.layout;
-        encoding.sampleRate = result.sampleRate;
+        encoding.sampleRate = result.outputRate;
+        encoding.originalRate = result.sampleRate;
         encoding.bits = result.bits;
         encoding.quality = result.quality;
-        encoding.expectedFrames = std::max (in.expectedFrames(), in.promisedFrames().value_or (0));
+        encoding.expectedFrames =
+            RateConverter::outputLength (std::max (in.expectedFrames(), in.promisedFrames().value_or (0)), result.sampleRate, result.outputRate);
         // What the input says of itself goes on, but the software that wrote the file is now this tool.
         auto carried = in.metadata();
         carried.tags.erase (
@@ -157,7 +180,11 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
         result.tagsLeft = writer.chunksLeft();
 
         const int blockSize = settings.blockSize;
-        BackgroundMeter before (result.channels, result.sampleRate, result.layout), after (result.channels, result.sampleRate, result.layout);
+        BackgroundMeter before (result.channels, result.sampleRate, result.layout), after (result.channels, result.outputRate, result.layout);
+        // The render runs at the input's rate, as the plug-in would; the result is converted.
+        std::optional<RateConverter> converter;
+        if (result.outputRate != result.sampleRate)
+            converter.emplace (result.sampleRate, result.outputRate, result.channels, blockSize);
         juce::AudioBuffer<float> buffer (result.channels, blockSize);
         std::optional<IntegerOutput> integer;
         if (! result.floatingPoint)
@@ -182,14 +209,22 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
                 writer.write (block.getArrayOfReadPointers(), n);
             }
         };
+        const auto toFile = [&] (const juce::AudioBuffer<float>& block, int n) {
+            if (converter)
+                converter->process (block, n, write);
+            else
+                write (block, n);
+        };
         for (int n; (n = in.read (buffer, blockSize)) > 0;)
         {
             before.add (juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), result.channels, n), n);
-            chain.process (buffer, n, write);
+            chain.process (buffer, n, toFile);
             if (progress && in.expectedFrames() > 0)
                 progress (std::min (1.0, static_cast<double> (in.framesRead()) / static_cast<double> (in.expectedFrames())));
         }
-        chain.finish (write);
+        chain.finish (toFile);
+        if (converter)
+            converter->finish (write);
         chain.releaseResources();
 
         result.frames = in.framesRead();
@@ -250,9 +285,10 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
             readable = written.framesRead();
         }
         const juce::int64 slack = format.lossy ? 2048 : 0;
-        if (std::abs (readable - result.frames) > slack || written.promisedFrames() || written.channels != result.channels)
+        const auto expected = RateConverter::outputLength (result.frames, result.sampleRate, result.outputRate);
+        if (std::abs (readable - expected) > slack || written.promisedFrames() || written.channels != result.channels)
             throw Failure ("writing " + outputName + " failed: the finished file reads back as " + std::to_string (readable) + " of "
-                           + std::to_string (result.frames) + " frames");
+                           + std::to_string (expected) + " frames");
     }
 
     if (job.toStandardOutput)

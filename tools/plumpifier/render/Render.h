@@ -26,7 +26,10 @@ struct RenderSettings
     Dither dither = Dither::tpdf; // integer outputs only; floats are written as they are
     std::optional<int> quality;   // lossy outputs: 0 to 10, default by the format
     int oversample = 1;           // 1 (the plug-in's own rate), 2, 4 or 8
-    bool keepMetadata = true;     // tags, broadcast extension, cues and loops carried to the output
+    // The output's rate (--rate): the render runs at the input's rate, the result is
+    // converted. Unset: the input's, or the nearest one the output's format holds.
+    std::optional<double> outputRate;
+    bool keepMetadata = true; // tags, broadcast extension, cues and loops carried to the output
     bool force = false;
 
     // The output level chosen for a loudness: a target, or the input's own loudness.
@@ -75,6 +78,8 @@ struct RenderResult
     bool lossy = false;
     std::optional<int> quality;            // of a lossy output
     int oversample = 1;                    // 1 when the render ran at the file's own rate
+    double outputRate = 0.0;               // the file's rate: sampleRate unless converted
+    std::string rateReason;                // why it was converted (asked, or the format's rates)
     bool metadataKept = false;             // the input had metadata and it was carried over
     Dither dither = Dither::none;          // what the integer output was written with (none for float)
     juce::int64 clippedSamples = 0;        // samples beyond full scale that an integer format had to clip

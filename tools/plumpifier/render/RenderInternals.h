@@ -23,6 +23,10 @@ void checkRenderable (const AudioInput& in);
 // 16 and 24 bits are integers; 32 is float, and a lossy encoder takes floats too.
 bool integerBits (int bits);
 
+// The rate the job's output is written at: --rate, else the input's, moved to the
+// nearest its format holds. With a reason when it is not the input's.
+double outputRateFor (const RenderJob& job, const RenderSettings& settings, double inputRate, std::string* reason = nullptr);
+
 // A processor set up as a host sets it up: layout, settings, then rate and block size.
 inline void prepareForRender (PlumpifierAudioProcessor& processor, int channels, double rate, int blockSize, const RenderSettings& settings,
                               const std::string& inputName)

@@ -68,6 +68,9 @@ juce::String describe (const RenderResult& r)
          << juce::String (static_cast<double> (r.frames) / r.sampleRate, 2) << " s, " << formatText
          << (r.oversample > 1 ? ", processed " + juce::String (r.oversample) + "x oversampled" : juce::String()) << ")\n";
     text << "settings: " << r.settingsText << "  (" << toolVersion() << ")\n";
+    if (r.outputRate > 0.0 && r.outputRate != r.sampleRate)
+        text << "rate: rendered at " << juce::String (r.sampleRate, 0) << " Hz, converted to " << juce::String (r.outputRate, 0)
+             << " Hz (libsoxr, very high quality, linear phase): " << r.rateReason << "\n";
     if (! r.loudnessTags.empty())
         text << "tags: " << r.loudnessTags << "\n";
     if (r.level)
@@ -115,6 +118,9 @@ juce::var toJson (const RenderResult& r)
     o->setProperty ("channels", r.channels);
     o->setProperty ("layout", juce::String (layoutName (r.layout)));
     o->setProperty ("sampleRate", r.sampleRate);
+    o->setProperty ("outputSampleRate", r.outputRate > 0.0 ? r.outputRate : r.sampleRate);
+    if (r.outputRate > 0.0 && r.outputRate != r.sampleRate)
+        o->setProperty ("rateConversion", juce::String (r.rateReason));
     o->setProperty ("frames", r.frames);
     if (r.promisedFrames)
         o->setProperty ("promisedFrames", *r.promisedFrames);
