@@ -211,7 +211,22 @@ build ebur128 "$(fetch libebur128)" -DBUILD_STATIC_LIBS=ON -DENABLE_TESTS=OFF
 # Sample-rate conversion: libsoxr, without OpenMP (the tool converts on one thread) or
 # its libsamplerate-compatible interface.
 build soxr "$(fetch libsoxr)" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF
-[ -e "$prefix/lib/pkgconfig/soxr.pc" ] || { echo "windows-deps: libsoxr installed no pkg-config file" >&2; exit 1; }
+# Its build writes a pkg-config file for a shared library only; the static one's is
+# written here, with the version its header declares.
+soxr_version="$(sed -n 's/^#define SOXR_THIS_VERSION_STR *"\(.*\)"/\1/p' "$prefix/include/soxr.h")"
+[ -n "$soxr_version" ] && [ -e "$prefix/lib/libsoxr.a" ] || { echo "windows-deps: libsoxr was not installed" >&2; exit 1; }
+cat >"$prefix/lib/pkgconfig/soxr.pc" <<PC
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: soxr
+Description: High quality, one-dimensional sample-rate conversion library
+Version: $soxr_version
+Libs: -L\${libdir} -lsoxr
+Libs.private: -lm
+Cflags: -I\${includedir}
+PC
 # Tags and pictures: TagLib, without zlib (compressed ID3v2 frames are kept as they are).
 # Its hundred files are compiled eight to a unit (a third of the processor time of
 # one by one), but for five that use names made ambiguous by a neighbour's
