@@ -71,7 +71,7 @@ TEST (ToolRate, ConversionIsFlatCleanAlignedAndExact)
     {
         SCOPED_TRACE (juce::String (pair.from, 0) + " Hz -> " + juce::String (pair.to, 0) + " Hz");
         const double lower = std::min (pair.from, pair.to);
-        const double top = std::min (20000.0, 0.45 * lower);
+        const double top = lower >= 44100.0 ? 20000.0 : 0.45 * lower;
         const double passband[] = { 1000.0, 7000.0 * lower / 48000.0, top };
         // Down: a tone between the two Nyquist frequencies, which the output cannot hold.
         // Up: a tone whose image (mirrored at the input's Nyquist frequency) lands in the output.
@@ -110,13 +110,17 @@ TEST (ToolRate, ConversionIsFlatCleanAlignedAndExact)
         const int inN = static_cast<int> (pair.from), outN = static_cast<int> (pair.to);
         const float* x = audio.getReadPointer (0, inStart);
         const float* y = result.getReadPointer (0, outStart);
+        double worst = 0.0;
         for (const double f : passband)
         {
             const double change = levelDb (y, outN, pair.to, f) - levelDb (x, inN, pair.from, f);
             EXPECT_LT (std::abs (change), 0.01) << f << " Hz changes by " << change << " dB";
+            worst = std::max (worst, std::abs (change));
         }
         const double leaked = levelDb (y, outN, pair.to, outsideLandsAt) - levelDb (x, inN, pair.from, outside);
         EXPECT_LT (leaked, -100.0) << outside << " Hz reaches " << outsideLandsAt << " Hz at " << leaked << " dB";
+        std::printf ("[ rate     ] %6.0f -> %6.0f Hz: passband to %5.0f Hz within %.4f dB, %5.0f Hz lands at %5.0f Hz %6.1f dB down\n", pair.from, pair.to, top,
+                     worst, outside, outsideLandsAt, -leaked);
 
         // The impulse peaks where its time is at the new rate: no delay.
         const float* right = result.getReadPointer (1);
