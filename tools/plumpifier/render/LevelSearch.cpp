@@ -3,7 +3,6 @@
 
 #include "render/Render.h"
 
-#include "render/RateConverter.h"
 #include "render/RenderInternals.h"
 
 #include "io/AudioOutput.h"
@@ -28,12 +27,9 @@ std::unique_ptr<BackgroundMeter> meterRender (const RenderJob& job, const Render
 {
     AudioInput in (job.input, job.inputName);
     const int channels = in.channels, blockSize = settings.blockSize;
-    ProcessingChain chain (channels, in.sampleRate, settings, job.inputName);
     // Converted as the file will be, so the figures are the file's.
     const double outputRate = outputRateFor (job, settings, in.sampleRate);
-    std::optional<RateConverter> converter;
-    if (outputRate != in.sampleRate)
-        converter.emplace (in.sampleRate, outputRate, channels, blockSize);
+    ProcessingChain chain (channels, in.sampleRate, settings, job.inputName, outputRate);
 
     auto meter = std::make_unique<BackgroundMeter> (channels, outputRate, in.layout, truePeak);
     juce::AudioBuffer<float> buffer (channels, blockSize);
@@ -41,17 +37,9 @@ std::unique_ptr<BackgroundMeter> meterRender (const RenderJob& job, const Render
     if (integerBits (bits))
         integer.emplace (bits, settings.dither, channels, blockSize);
     const auto measure = [&] (const juce::AudioBuffer<float>& block, int n) { meter->add (integer ? integer->quantise (block, n) : block, n); };
-    const auto convertAndMeasure = [&] (const juce::AudioBuffer<float>& block, int n) {
-        if (converter)
-            converter->process (block, n, measure);
-        else
-            measure (block, n);
-    };
     for (int n; (n = in.read (buffer, blockSize)) > 0;)
-        chain.process (buffer, n, convertAndMeasure);
-    chain.finish (convertAndMeasure);
-    if (converter)
-        converter->finish (measure);
+        chain.process (buffer, n, measure);
+    chain.finish (measure);
     meter->report();
     return meter;
 }

@@ -133,7 +133,9 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
     result.layout = in.layout;
     result.sampleRate = in.sampleRate;
 
-    ProcessingChain chain (result.channels, result.sampleRate, settings, job.inputName);
+    // The render runs at the input's rate, as the plug-in would; the chain converts the result.
+    result.outputRate = outputRateFor (job, settings, result.sampleRate, &result.rateReason);
+    ProcessingChain chain (result.channels, result.sampleRate, settings, job.inputName, result.outputRate);
     result.settingsText = describeSettings (chain.processor);
     result.settings = settingsAsJson (chain.processor);
     result.oversample = settings.oversample;
@@ -141,7 +143,6 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
     const auto target = job.toStandardOutput ? juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plumpifier-output.wav") : job.output;
     const auto& format = outputFormatFor (target);
     const auto outputName = outputNameOf (job);
-    result.outputRate = outputRateFor (job, settings, result.sampleRate, &result.rateReason);
     checkOutputFits (format, result.outputRate, result.channels, outputName);
     result.bits = outputBits (format, settings.bits);
     result.floatingPoint = ! integerBits (result.bits);
@@ -181,10 +182,6 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
 
         const int blockSize = settings.blockSize;
         BackgroundMeter before (result.channels, result.sampleRate, result.layout), after (result.channels, result.outputRate, result.layout);
-        // The render runs at the input's rate, as the plug-in would; the result is converted.
-        std::optional<RateConverter> converter;
-        if (result.outputRate != result.sampleRate)
-            converter.emplace (result.sampleRate, result.outputRate, result.channels, blockSize);
         juce::AudioBuffer<float> buffer (result.channels, blockSize);
         std::optional<IntegerOutput> integer;
         if (! result.floatingPoint)
@@ -209,22 +206,14 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
                 writer.write (block.getArrayOfReadPointers(), n);
             }
         };
-        const auto toFile = [&] (const juce::AudioBuffer<float>& block, int n) {
-            if (converter)
-                converter->process (block, n, write);
-            else
-                write (block, n);
-        };
         for (int n; (n = in.read (buffer, blockSize)) > 0;)
         {
             before.add (juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), result.channels, n), n);
-            chain.process (buffer, n, toFile);
+            chain.process (buffer, n, write);
             if (progress && in.expectedFrames() > 0)
                 progress (std::min (1.0, static_cast<double> (in.framesRead()) / static_cast<double> (in.expectedFrames())));
         }
-        chain.finish (toFile);
-        if (converter)
-            converter->finish (write);
+        chain.finish (write);
         chain.releaseResources();
 
         result.frames = in.framesRead();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/Oversampler.h"
+#include "render/RateConverter.h"
 #include "render/Render.h"
 
 #include "io/AudioInput.h"
@@ -44,12 +45,15 @@ inline void prepareForRender (PlumpifierAudioProcessor& processor, int channels,
 // up with the input sample for sample and has its length. Output goes to a sink, block
 // by block: (buffer, frames). The plug-in is mono or stereo; a file of more channels goes
 // through one mono chain per channel, each channel exactly as a mono file of it would.
+// Given an output rate other than the file's, the result is converted to it last.
 class ProcessingChain
 {
 public:
-    ProcessingChain (int channels, double rate, const RenderSettings& settings, const std::string& inputName)
+    ProcessingChain (int channels, double rate, const RenderSettings& settings, const std::string& inputName, double outputRate = 0.0)
         : blockSize (settings.blockSize), out (channels, settings.blockSize)
     {
+        if (outputRate > 0.0 && outputRate != rate)
+            converter.emplace (rate, outputRate, channels, blockSize);
         if (channels > 2)
         {
             applyParameterOptions (processor, settings.parameters); // what the report describes
@@ -69,6 +73,47 @@ public:
     // n frames, at most the block size, processed in place when not oversampling.
     template <typename Sink>
     void process (juce::AudioBuffer<float>& block, int n, Sink&& sink)
+    {
+        if (converter)
+            processAtFileRate (block, n, [this, &sink] (const juce::AudioBuffer<float>& result, int m) { converter->process (result, m, sink); });
+        else
+            processAtFileRate (block, n, sink);
+    }
+
+    // What the filters still hold, pushed out; then the converter's.
+    template <typename Sink>
+    void finish (Sink&& sink)
+    {
+        if (! converter)
+            return finishAtFileRate (sink);
+        finishAtFileRate ([this, &sink] (const juce::AudioBuffer<float>& result, int m) { converter->process (result, m, sink); });
+        converter->finish (sink);
+    }
+
+    PlumpifierAudioProcessor processor;
+
+    // One channel of a file of many: what it gives goes into `destination`'s channel; returns
+    // how many frames.
+    int processInto (juce::AudioBuffer<float>& block, int n, juce::AudioBuffer<float>& destination, int channel)
+    {
+        int ready = 0;
+        processAtFileRate (block, n, [&] (const juce::AudioBuffer<float>& result, int m) {
+            destination.copyFrom (channel, 0, result, 0, 0, m);
+            ready = m;
+        });
+        return ready;
+    }
+
+    void releaseResources()
+    {
+        processor.releaseResources();
+        for (auto& chain : perChannel)
+            chain->processor.releaseResources();
+    }
+
+private:
+    template <typename Sink>
+    void processAtFileRate (juce::AudioBuffer<float>& block, int n, Sink&& sink)
     {
         if (! perChannel.empty())
         {
@@ -106,7 +151,7 @@ public:
 
     // The frames the filters still hold, pushed out with silence.
     template <typename Sink>
-    void finish (Sink&& sink)
+    void finishAtFileRate (Sink&& sink)
     {
         if (! perChannel.empty())
         {
@@ -116,7 +161,7 @@ public:
             {
                 const int n = std::min (left, blockSize);
                 silence.clear();
-                process (silence, n, sink);
+                processAtFileRate (silence, n, sink);
                 left -= n;
             }
             return;
@@ -128,40 +173,19 @@ public:
         for (int left = oversampler->latency(); left > 0;)
         {
             const int n = std::min (left, blockSize);
-            process (silence, n, sink);
+            processAtFileRate (silence, n, sink);
             silence.clear();
             left -= n;
         }
     }
 
-    PlumpifierAudioProcessor processor;
-
-    // One channel of a file of many: what it gives goes into `destination`'s channel; returns
-    // how many frames.
-    int processInto (juce::AudioBuffer<float>& block, int n, juce::AudioBuffer<float>& destination, int channel)
-    {
-        int ready = 0;
-        process (block, n, [&] (const juce::AudioBuffer<float>& result, int m) {
-            destination.copyFrom (channel, 0, result, 0, 0, m);
-            ready = m;
-        });
-        return ready;
-    }
-
-    void releaseResources()
-    {
-        processor.releaseResources();
-        for (auto& chain : perChannel)
-            chain->processor.releaseResources();
-    }
-
-private:
     const int blockSize;
     std::vector<std::unique_ptr<ProcessingChain>> perChannel;
     std::optional<Oversampler> oversampler;
     juce::AudioBuffer<float> high, out;
     int toSkip = 0;
     juce::MidiBuffer midi;
+    std::optional<RateConverter> converter;
 };
 
 // The samples an integer output holds, made block by block as they are written.
