@@ -11,7 +11,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${PLUMPIFIER_WINDOWS_BUILD_DIR:-$here/build-windows}"
 
 packages=(mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-    wine wine64 googletest dpkg-dev cmake ninja-build ccache pkg-config juce-modules-source)
+    wine wine64 googletest dpkg-dev cmake ninja-build ccache pkg-config nasm juce-modules-source)
 "$here/scripts/install-packages.sh" windows-build "${packages[@]}"
 # PLUMPIFIER_WINDOWS_PACKAGES_ONLY=1: only that; PLUMPIFIER_WINDOWS_DEPS_ONLY=1: that and
 # the libraries (scripts/test.sh builds them beside other stages, after apt is done).

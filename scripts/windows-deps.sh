@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the static Windows libraries the cross-build needs and Debian does not ship
 # for mingw-w64 (Ogg/Vorbis, FLAC, Opus, mpg123, LAME, libsndfile, libpng, libjpeg,
-# expat, libebur128, TagLib, GoogleTest), from Debian's own source packages, into a
-# cache kept outside any checkout, and points LINK at them:
+# expat, libebur128, libsoxr, FFmpeg's libavformat, libavcodec and libavutil, TagLib,
+# GoogleTest), from Debian's own source packages, into a cache kept outside any
+# checkout, and points LINK at them:
 #
 #   scripts/windows-deps.sh CACHE_DIR LINK
 #
@@ -20,7 +21,7 @@ cache="$(mkdir -p "${1:?usage: windows-deps.sh CACHE_DIR LINK}" && cd "$1" && pw
 link="${2:?usage: windows-deps.sh CACHE_DIR LINK}"
 toolchain="$here/cmake/toolchains/windows-x86_64-mingw.cmake"
 jobs="$(nproc)"
-source_packages=(libogg libvorbis flac opus mpg123 lame libsndfile libpng1.6 libjpeg-turbo expat libebur128 libsoxr taglib)
+source_packages=(libogg libvorbis flac opus mpg123 lame libsndfile libpng1.6 libjpeg-turbo expat libebur128 libsoxr ffmpeg taglib)
 
 # One run at a time builds in this cache; another waits for it and then reuses its work.
 exec 9>"$cache/.lock"
@@ -55,6 +56,8 @@ key="$(
     x86_64-w64-mingw32-g++-posix --version | head -n1
     x86_64-w64-mingw32-ld --version | head -n1
     cmake --version | head -n1
+    nasm --version | head -n1
+    gcc --version | head -n1
     sha256sum "${BASH_SOURCE[0]}" "$toolchain" | cut -d' ' -f1
 )"
 prefix="$cache/$(sha256sum <<<"$key" | cut -c1-16)"
@@ -227,6 +230,59 @@ Libs: -L\${libdir} -lsoxr
 Libs.private: -lm
 Cflags: -I\${includedir}
 PC
+# MP4 audio (AAC and ALAC in .m4a): FFmpeg's libavformat, libavcodec and libavutil, with
+# nothing in them but the MP4 demuxer, the MP4 and iPod muxers (and the MOV muxer they
+# are made of, with the two bitstream filters and the AC-3 parser it names) and the two
+# codecs both ways. The tool reads and writes through its own I/O, so no protocols; and
+# no zlib, so not the compressed movie headers of old QuickTime files either. The
+# configure script is FFmpeg's own, not autotools; with other libraries' detection off it
+# still finds Windows' threads and bcrypt. Its x86 assembly stays (nasm), as in Debian's
+# libavcodec; and the tables it can take ready-made (the FFT's cosines, the sine windows,
+# the cube roots, parametric stereo's) are computed here, on the build machine, with
+# glibc, by the code Debian's libavcodec runs when it starts, not at start-up with
+# mingw-w64's sin, cos and cbrt, which differ from glibc's in the last bit: so AAC
+# decodes to the very samples it decodes to on Linux. Neither stack protector nor
+# _FORTIFY_SOURCE (its default toolchain sets neither; checked below, as for Opus).
+ffmpeg_src="$(fetch ffmpeg security-fixes)"
+echo "windows-deps: $(elapsed) building ffmpeg"
+mkdir -p "$work/build/ffmpeg"
+(cd "$work/build/ffmpeg" && PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH= "$ffmpeg_src/configure" \
+    --enable-cross-compile --target-os=mingw32 --arch=x86_64 --cross-prefix=x86_64-w64-mingw32- --cc="$host_cc" \
+    --host-cc=gcc --x86asmexe=nasm --pkg-config=pkg-config --pkg-config-flags=--static --prefix="$prefix" \
+    --enable-static --disable-shared --disable-programs --disable-doc --disable-network --disable-autodetect \
+    --disable-debug --enable-hardcoded-tables --disable-everything \
+    --disable-avdevice --disable-avfilter --disable-swscale --disable-swresample --disable-postproc \
+    --enable-demuxer=mov --enable-muxer=ipod,mp4 --enable-decoder=aac,alac --enable-encoder=aac,alac) \
+    >"$work/build/ffmpeg.log" 2>&1 || { tail -n 40 "$work/build/ffmpeg.log"; exit 1; }
+# The libraries keep the configure options, to report (av*_configuration()); the
+# cache's folder is left out of them. Sources are compiled through the build folder's
+# link to the tree (src/...), so no other path of this machine's is kept.
+sed -i "s|$prefix|deps|g" "$work/build/ffmpeg/config.h"
+automake_run ffmpeg
+automake_run ffmpeg install
+# No debugging information (--disable-debug), which is checked here rather than
+# stripped: strip refuses these archives, whose assembly files for 32-bit x86 only
+# assemble to objects without sections.
+# libavutil's random seed comes from BCryptGenRandom: what links it must be told to
+# link bcrypt too (a static-only build puts the system libraries in Libs itself).
+for library in avformat avcodec avutil; do
+    sections="$(x86_64-w64-mingw32-objdump -h "$prefix/lib/lib$library.a")"
+    undefined="$(x86_64-w64-mingw32-nm -u "$prefix/lib/lib$library.a")"
+    if grep -q '\.debug' <<<"$sections"; then
+        echo "windows-deps: lib$library.a keeps debugging information" >&2
+        exit 1
+    fi
+    if grep -E '__[a-z]+_chk$|__stack_chk' <<<"$undefined"; then
+        echo "windows-deps: lib$library.a needs libssp" >&2
+        exit 1
+    fi
+    if grep -q BCryptGenRandom <<<"$undefined" &&
+        ! grep -q -- '-lbcrypt\b' <<<"$(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config --static --libs "lib$library")"; then
+        echo "windows-deps: lib$library.pc does not name bcrypt, which lib$library.a needs" >&2
+        exit 1
+    fi
+done
+
 # Tags and pictures: TagLib, without zlib (compressed ID3v2 frames are kept as they are).
 # Its hundred files are compiled eight to a unit (a third of the processor time of
 # one by one), but for five that use names made ambiguous by a neighbour's
