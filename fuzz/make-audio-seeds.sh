@@ -46,6 +46,11 @@ codec ogg-vorbis.ogg -c:a libvorbis -q:a 2
 codec opus.opus -ar 48000 -c:a libopus -b:a 32k
 codec mp3.mp3 -c:a libmp3lame -b:a 32k
 codec rf64.wav -c:a pcm_s16le -rf64 always
+# M4A: AAC and ALAC, with the index at the end (as the tool writes it) and at the front.
+codec m4a-aac.m4a -c:a aac -b:a 32k
+codec m4a-alac.m4a -c:a alac
+codec m4a-alac-s24.m4a -c:a alac -sample_fmt s32p -ac 1
+codec m4a-aac-front.m4a -c:a aac -b:a 32k -movflags +faststart
 # Written through a pipe: the header keeps its placeholder length.
 sox -R "$work/source.wav" -b 16 -t wav - | cat >"$out/wav-streamed.wav"
 # Cut short, in the middle of the data.
@@ -54,6 +59,7 @@ head -c 300 "$out/aiff-s16.aiff" >"$out/aiff-cut.aiff"
 head -c 200 "$out/flac-16.flac" >"$out/flac-cut.flac"
 head -c 400 "$out/ogg-vorbis.ogg" >"$out/ogg-cut.ogg"
 head -c 300 "$out/mp3.mp3" >"$out/mp3-cut.mp3"
+head -c 1200 "$out/m4a-aac-front.m4a" >"$out/m4a-cut.m4a"
 # Tags the tag readers take apart: a cover picture in FLAC (a picture block), MP3 (an ID3v2
 # APIC frame, with chapters) and Ogg (a picture in a comment), a WAV with an ID3 chunk,
 # RIFF INFO entries beyond the common ones and an iXML chunk.
@@ -65,6 +71,7 @@ tagged() { # name, ffmpeg output options...
         -fflags +bitexact -flags:a +bitexact -metadata ISRC=GBAYE0000001 -metadata REPLAYGAIN_TRACK_GAIN='-3.00 dB' "$@" "$out/$name"
 }
 tagged flac-picture.flac -map 1 -c:a flac -c:v copy -disposition:v attached_pic
+tagged m4a-cover.m4a -map 1 -c:a aac -b:a 32k -c:v copy -disposition:v attached_pic
 tagged mp3-picture-chapters.mp3 -map 1 -map_chapters 2 -c:a libmp3lame -b:a 32k -c:v copy -disposition:v attached_pic
 picture_block="$(python3 -c '
 import base64, struct, sys

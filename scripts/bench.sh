@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and prints the benchmark figures: the signal path
 # against the literal loop and the gain floor (with ratios), the editor's open time
-# and the tool's realtime factor; then the Python module's cost beside the C library.
+# and the tool's realtime factor; then the Python module's cost beside the C library,
+# and a catalogue on a Dask cluster beside the tool's own --jobs.
 # Prints figures only; never fails on a time.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,4 +17,9 @@ echo "SIMD flags: $(grep -m1 flags /proc/cpuinfo | tr ' ' '\n' | grep -E '^(sse2
 if [ -x /usr/bin/python3 ] && /usr/bin/python3 -c "import numpy" 2>/dev/null; then
     echo
     PYTHONPATH="$build_dir/python" /usr/bin/python3 "$here/bench/python-bench.py"
+fi
+# A catalogue on a Dask cluster of two local workers, against the tool's --jobs 2.
+if /usr/bin/python3 -c "import distributed, numpy" 2>/dev/null; then
+    echo
+    PYTHONPATH="$build_dir/python" /usr/bin/python3 "$here/bench/dask-bench.py"
 fi

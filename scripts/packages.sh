@@ -8,12 +8,13 @@ build_packages=(
     libfreetype-dev libfontconfig1-dev fonts-dejavu-core
     libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libebur128-dev libexpat1-dev libsndfile1-dev libsoxr-dev libtag1-dev lv2-dev
+    libavformat-dev libavcodec-dev libavutil-dev
 )
 
 # What the tests add: test runners, benchmarks, displays, real hosts, the sanitizer
 # compiler, the format checker and the manual page generator.
 test_packages=(
-    libgtest-dev libbenchmark-dev python3-numpy python3-pytest
+    libgtest-dev libbenchmark-dev python3-numpy python3-pytest python3-distributed
     xvfb x11-utils xdotool libxtst-dev imagemagick parallel
     ardour jalv jackd2 jack-tools lilv-utils liblilv-dev lv2-dev sordi
     clang libclang-rt-14-dev clang-format

@@ -48,11 +48,17 @@ float largestDifference (const std::vector<float>& a, const std::vector<float>& 
     return largest;
 }
 
+struct Match
+{
+    int lag = 0;
+    double db = -HUGE_VAL;
+};
+
 // Signal over the difference in dB, at the lag (within +-maxLag frames) that fits best:
 // two decoders of one lossy stream may place its start a frame apart.
-double matchDb (const std::vector<float>& reference, const std::vector<float>& other, int channels, int maxLag)
+Match bestMatch (const std::vector<float>& reference, const std::vector<float>& other, int channels, int maxLag)
 {
-    double best = -HUGE_VAL;
+    Match best;
     for (int lag = -maxLag; lag <= maxLag; ++lag)
     {
         double signal = 0.0, error = 0.0;
@@ -65,9 +71,15 @@ double matchDb (const std::vector<float>& reference, const std::vector<float>& o
             const double d = reference[i] - static_cast<double> (other[static_cast<size_t> (j)]);
             error += d * d;
         }
-        best = std::max (best, 10.0 * std::log10 (signal / std::max (error, 1.0e-30)));
+        if (const double db = 10.0 * std::log10 (signal / std::max (error, 1.0e-30)); db > best.db)
+            best = { lag, db };
     }
     return best;
+}
+
+double matchDb (const std::vector<float>& reference, const std::vector<float>& other, int channels, int maxLag)
+{
+    return bestMatch (reference, other, channels, maxLag).db;
 }
 
 // Material with a spectrum and dynamics, stereo, well under full scale.
@@ -174,6 +186,9 @@ TEST (ToolFormats, EveryReadableFormatReadsAsFfmpegDecodesIt)
         { "Ogg Vorbis", "in.ogg", "-c:a libvorbis -q:a 6", "Ogg Vorbis", true },
         { "Opus", "in.opus", "-c:a libopus -b:a 192k", "Opus", true },
         { "MP3", "in.mp3", "-c:a libmp3lame -q:a 2", "MP3", true },
+        { "M4A ALAC 16-bit", "s16.m4a", "-c:a alac -sample_fmt s16p", "ALAC", false },
+        { "M4A ALAC 24-bit", "s24.m4a", "-c:a alac -sample_fmt s32p", "ALAC", false },
+        { "M4A AAC", "in.m4a", "-c:a aac -b:a 192k", "AAC", true },
     };
     for (const auto& row : rows)
     {
@@ -225,6 +240,7 @@ TEST (ToolFormats, CutFilesRenderWhatIsThereOrAreRefused)
         { "cut.opus", "-c:a libopus", "lossy" },
         { "cut.ogg", "-c:a libvorbis", "lossy" },
         { "cut.caf", "-c:a pcm_s16le", "not a readable CAF file" },
+        { "cut.m4a", "-c:a aac", "not a readable MP4 file" }, // its index is at the end
     };
     for (const auto& row : rows)
     {
@@ -292,6 +308,8 @@ TEST (ToolFormats, EveryWrittenFormatIsReadBackByFfmpeg)
         { "o.ogg", {}, "vorbis", true },
         { "o.opus", { "--quality", "5" }, "opus", true },
         { "o.mp3", {}, "mp3", true },
+        { "o.m4a", {}, "aac", true },
+        { "a.m4a", { "--codec", "alac", "--bits", "16", "--dither", "none" }, "alac", false },
     };
     for (const auto& row : rows)
     {
@@ -322,6 +340,9 @@ TEST (ToolFormats, EveryWrittenFormatIsReadBackByFfmpeg)
         << "a lossy format has no sample size";
     EXPECT_EQ (runTool ({ "render", source.getFullPathName(), "-o", (dir / "x.flac").getFullPathName(), "--quality", "5" }).exitCode, 2)
         << "a lossless format has no quality";
+    for (const auto& [output, codec] : { std::pair ("x.m4a", "mp3"), std::pair ("x.flac", "alac"), std::pair ("x.wav", "aac") })
+        EXPECT_EQ (runTool ({ "render", source.getFullPathName(), "-o", (dir / output).getFullPathName(), "--codec", codec }).exitCode, 2)
+            << "an M4A holds AAC or ALAC; another format has its own codec";
 }
 
 // Tags, the broadcast extension, cue points and loops go with the audio into every
@@ -422,8 +443,8 @@ TEST (ToolFormats, MetadataTravelsWithTheAudio)
     EXPECT_EQ (juce::ByteOrder::littleEndianInt (s + 36 + 8), 4800u);
     EXPECT_EQ (juce::ByteOrder::littleEndianInt (s + 36 + 12), 9599u);
 
-    // To FLAC and MP3, the tags; the software is now the tool.
-    for (const char* name : { "out.flac", "out.mp3" })
+    // To FLAC, MP3 and M4A, the tags; the software is now the tool.
+    for (const char* name : { "out.flac", "out.mp3", "out.m4a" })
     {
         SCOPED_TRACE (name);
         const auto out = dir / name;
@@ -448,6 +469,100 @@ TEST (ToolFormats, MetadataTravelsWithTheAudio)
     ASSERT_EQ (runTool ({ "render", in.getFullPathName(), "-o", bare.getFullPathName(), "--no-metadata", "-q" }).exitCode, 0);
     for (const auto& chunk : chunksOf (bare))
         EXPECT_TRUE (chunk.id == "fmt " || chunk.id == "fact" || chunk.id == "data" || chunk.id == "PAD " || chunk.id == "JUNK") << chunk.id;
+}
+
+// An AAC input is decoded as ffmpeg decodes it, so its render is the signal path on
+// ffmpeg's samples, bit for bit, for the length the file's edit gives.
+TEST (ToolFormats, AacInputRendersAsTheSignalPathOnFfmpegsDecode)
+{
+    ScratchFolder dir;
+    const auto source = dir / "source.wav", in = dir / "in.m4a", out = dir / "out.wav";
+    writeWav (source, material (44100.0, 1.3), 44100.0);
+    ASSERT_EQ (runShell ("ffmpeg -nostdin -v error -y -i " + quoted (source) + " -c:a aac -b:a 160k " + quoted (in)).exitCode, 0);
+
+    const auto run = runTool ({ "render", in.getFullPathName(), "-o", out.getFullPathName(), "--input", "3", "--effect", "80", "--curve", "30", "--output",
+                                "-2", "--clip", "--json" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto frames = static_cast<int> (static_cast<juce::int64> (jsonReport (run)[0]["frames"]));
+    EXPECT_NE (ffprobe (in, "stream=duration_ts").find ("duration_ts=" + std::to_string (frames)), std::string::npos) << "the track's own length";
+
+    const auto decoded = ffmpegDecode (in);
+    ASSERT_GE (decoded.size(), static_cast<size_t> (frames) * 2);
+    juce::AudioBuffer<float> ffmpegSamples (2, frames);
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            ffmpegSamples.setSample (ch, i, decoded[static_cast<size_t> (i * 2 + ch)]);
+    const auto expected = processDirectly (ffmpegSamples, 44100.0, 512, { 3.0f, 80.0f, 30.0f, -2.0f, true });
+    const auto rendered = readAudio (out);
+    ASSERT_EQ (rendered.getNumSamples(), frames);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            ASSERT_TRUE (sameBits (rendered.getSample (ch, i), expected.getSample (ch, i))) << ch << ":" << i;
+}
+
+// ALAC holds the integer render exactly: an M4A decodes to the very samples of the same
+// render written as a WAV of that size, dither and all.
+TEST (ToolFormats, AlacOutputDecodesToTheIntegerRenderExactly)
+{
+    ScratchFolder dir;
+    const auto source = dir / "source.wav";
+    writeWav (source, material (96000.0, 0.7), 96000.0);
+    for (const char* bits : { "16", "24" })
+    {
+        SCOPED_TRACE (bits);
+        const auto alac = dir.folder.getChildFile (juce::String ("a") + bits + ".m4a"), wav = dir.folder.getChildFile (juce::String ("w") + bits + ".wav");
+        for (const auto& [out, extra] : { std::pair (alac, juce::StringArray { "--codec", "alac" }), std::pair (wav, juce::StringArray {}) })
+        {
+            juce::StringArray args { "render", source.getFullPathName(), "-o", out.getFullPathName(), "--effect", "70", "--bits", juce::String (bits), "-q" };
+            args.addArray (extra);
+            const auto run = runTool (args);
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+        }
+        EXPECT_NE (ffprobe (alac, "stream=codec_name,sample_rate,bits_per_raw_sample")
+                       .find ("codec_name=alac|sample_rate=96000|bits_per_raw_sample=" + std::string (bits)),
+                   std::string::npos);
+        const auto fromAlac = runShell ("ffmpeg -nostdin -v error -i " + quoted (alac) + " -f s32le - | sha256sum");
+        const auto fromWav = runShell ("ffmpeg -nostdin -v error -i " + quoted (wav) + " -f s32le - | sha256sum");
+        ASSERT_EQ (fromAlac.exitCode, 0);
+        EXPECT_EQ (fromAlac.output, fromWav.output);
+    }
+}
+
+// A lossy file the tool writes plays gaplessly: ffmpeg decodes it to the input's length,
+// lined up with it to the sample, the encoder's delay and padding taken off where each
+// format records them (LAME's header, Vorbis's granule positions, Opus's pre-skip and end
+// trimming, the MP4 edit list). ffmpeg 5 takes an MP4 edit's start but not its end, so
+// there the edit's length is checked as recorded, and as the tool itself reads it.
+TEST (ToolFormats, LossyOutputsKeepTheInputsLengthAndTiming)
+{
+    ScratchFolder dir;
+    const auto source = dir / "source.wav";
+    const int frames = 72037; // a length no codec's frame divides
+    auto audio = material (48000.0, 1.6);
+    audio.setSize (2, frames, true);
+    writeWav (source, audio, 48000.0);
+    const auto original = ffmpegDecode (source);
+
+    for (const char* name : { "g.mp3", "g.ogg", "g.opus", "g.m4a" })
+    {
+        SCOPED_TRACE (name);
+        const auto out = dir / name;
+        const auto run = runTool ({ "render", source.getFullPathName(), "-o", out.getFullPathName(), "--effect", "0", "-q" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto decoded = ffmpegDecode (out);
+        const auto match = bestMatch (original, decoded, 2, 1200);
+        EXPECT_EQ (match.lag, 0) << "lined up with the input";
+        EXPECT_GT (match.db, 15.0);
+        if (juce::String (name).endsWith (".m4a"))
+        {
+            EXPECT_NE (ffprobe (out, "stream=duration_ts").find ("duration_ts=" + std::to_string (frames)), std::string::npos);
+            const auto measured = runTool ({ "measure", out.getFullPathName(), "--json" });
+            EXPECT_EQ (static_cast<juce::int64> (jsonReport (measured)[0]["frames"]), frames) << measured.output;
+            EXPECT_LT (decoded.size(), static_cast<size_t> (frames + 1024) * 2);
+        }
+        else
+            EXPECT_EQ (decoded.size(), static_cast<size_t> (frames) * 2);
+    }
 }
 
 #endif

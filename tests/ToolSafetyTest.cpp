@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <cstring>
 #include <functional>
 #include <map>
 #if ! JUCE_WINDOWS
@@ -588,5 +589,138 @@ TEST (ToolSafety, HeaderTricksReadOnlyTheData)
         const auto report = jsonReport (run)[0];
         EXPECT_EQ (static_cast<int> (report["frames"]), 4800);
         EXPECT_TRUE (report["before"]["samplePeakDbfs"].isVoid()) << "silence in, silence read: " << run.output;
+    }
+}
+
+// M4A files made hostile from ones the tool wrote, each at a part of the MP4 reader: no
+// index, counts and sizes far beyond the file, a codec or handler it does not take, a
+// decoder's settings no stream has, damaged audio. Each is refused in one line naming
+// the file and leaves nothing behind, or renders what it really holds.
+TEST (ToolSafety, HostileM4aFilesAreRefusedOrReadForWhatTheyHold)
+{
+    ScratchFolder dir;
+    writeWav (dir / "tone.wav", quietNoise (2, 14400, 11), 48000.0, 16);
+    for (const auto& [name, codec] : { std::pair ("aac.m4a", "aac"), std::pair ("alac.m4a", "alac") })
+        ASSERT_EQ (runTool ({ "render", (dir / "tone.wav").getFullPathName(), "-o", (dir / name).getFullPathName(), "--codec", codec, "-q" }).exitCode, 0);
+    juce::MemoryBlock aac, alac;
+    (dir / "aac.m4a").loadFileAsData (aac);
+    (dir / "alac.m4a").loadFileAsData (alac);
+
+    // Where a box's four letters are, after `from`; its size field is 4 bytes before.
+    const auto boxAt = [] (const juce::MemoryBlock& bytes, const char* type, size_t from = 0) {
+        const auto* p = static_cast<const char*> (bytes.getData());
+        for (size_t i = from; i + 4 <= bytes.getSize(); ++i)
+            if (std::memcmp (p + i, type, 4) == 0)
+                return i;
+        ADD_FAILURE() << "no " << type << " box";
+        return size_t { 0 };
+    };
+    const auto setBig32 = [] (juce::MemoryBlock& bytes, size_t at, juce::uint32 value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + static_cast<size_t> (i)] = static_cast<char> (value >> (24 - 8 * i));
+    };
+
+    struct Row
+    {
+        const char* name;
+        std::function<juce::MemoryBlock()> make;
+        const char* message; // part of the one line; nullptr: rendered, all 14400 frames
+    };
+    const Row rows[] = {
+        { "its file type alone", [&] { return juce::MemoryBlock (aac.getData(), 32); }, "not a readable MP4 file" },
+        { "cut before its index", [&] { return juce::MemoryBlock (aac.getData(), boxAt (aac, "moov") - 4); }, "not a readable MP4 file" },
+        { "2^31 samples in its size table",
+          [&] {
+              auto b = aac;
+              setBig32 (b, boxAt (b, "stsz") + 12, 0x7fffffffu);
+              return b;
+          },
+          "not a readable MP4 file" },
+        { "a sample of 2 GiB",
+          [&] {
+              auto b = aac;
+              setBig32 (b, boxAt (b, "stsz") + 16, 0x7ffffff0u);
+              return b;
+          },
+          "aac-hostile.m4a: the MP4 file's audio track" },
+        { "its audio placed 2 GiB on",
+          [&] {
+              auto b = aac;
+              setBig32 (b, boxAt (b, "stco") + 12, 0x7fffffffu);
+              return b;
+          },
+          "aac-hostile.m4a: the MP4 file's audio track holds no audio" },
+        { "MP3 named in its decoder configuration",
+          [&] {
+              auto b = aac;
+              const auto esds = boxAt (b, "esds");
+              // The decoder configuration's tag, its four-byte length, then the object type.
+              const auto config = boxAt (b, "\x04\x80\x80\x80", esds);
+              EXPECT_EQ (static_cast<unsigned char> (b[config + 5]), 0x40u) << "AAC";
+              b[config + 5] = 0x6b;
+              return b;
+          },
+          "MP3 in MP4 is not supported (AAC and ALAC are)" },
+        { "a video handler",
+          [&] {
+              auto b = aac;
+              b.copyFrom ("vide", static_cast<int> (boxAt (b, "soun")), 4);
+              return b;
+          },
+          "the MP4 file holds no audio track" },
+        { "ALAC of 64 bits in no channels",
+          [&] {
+              auto b = alac;
+              const auto cookie = boxAt (b, "alac", boxAt (b, "alac") + 4) + 4 + 4; // the inner box, after its version
+              b[cookie + 5] = 64;
+              b[cookie + 9] = 0;
+              return b;
+          },
+          "the MP4 file's ALAC track cannot be decoded" },
+        { "damaged AAC",
+          [&] {
+              auto b = aac;
+              const auto audio = boxAt (b, "mdat") + 4;
+              for (size_t i = audio + 200; i < audio + 600; ++i)
+                  b[i] = static_cast<char> (b[i] ^ 0x5a);
+              return b;
+          },
+          "AAC decoding error" },
+        { "no time scale",
+          [&] {
+              auto b = aac;
+              setBig32 (b, boxAt (b, "mdhd") + 16, 0);
+              return b;
+          },
+          "aac-hostile.m4a: the MP4 file's audio track" },
+        { "its index sized beyond the file",
+          [&] {
+              auto b = aac;
+              setBig32 (b, boxAt (b, "moov") - 4, 0xfffffff0u);
+              return b;
+          },
+          nullptr },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto in = dir / "aac-hostile.m4a", out = dir / "hostile.wav";
+        const auto bytes = row.make();
+        writeBytes (in, bytes.getData(), bytes.getSize());
+        const auto run = runTool ({ "render", in.getFullPathName(), "-o", out.getFullPathName(), "--force" });
+        if (row.message == nullptr)
+        {
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_EQ (framesIn (out), 14400);
+        }
+        else
+        {
+            EXPECT_EQ (run.exitCode, 1) << run.output;
+            EXPECT_NE (run.output.find (row.message), std::string::npos) << run.output;
+            EXPECT_NE (run.output.find ("aac-hostile.m4a: "), std::string::npos) << run.output;
+            EXPECT_EQ (std::count (run.output.begin(), run.output.end(), '\n'), 1) << "one line: " << run.output;
+            EXPECT_FALSE (out.exists());
+        }
+        out.deleteFile();
     }
 }

@@ -85,7 +85,7 @@ TEST (ToolTags, EveryTagAndPictureTravelsAndLoudnessTagsAreWrittenAnew)
     const auto common = juce::String::fromUTF8 (" -metadata title='Tëst ✓' -metadata artist=Artist -metadata album=Album -metadata album_artist='Album Artist'"
                                                 " -metadata track=3 -metadata genre=Noise -metadata MYFIELD=custom -metadata REPLAYGAIN_TRACK_GAIN='-3.00 dB'"
                                                 " -metadata REPLAYGAIN_ALBUM_GAIN='-2.00 dB'");
-    const auto inFlac = dir / "in.flac", inMp3 = dir / "in.mp3";
+    const auto inFlac = dir / "in.flac", inMp3 = dir / "in.mp3", inM4a = dir / "in.m4a";
     ASSERT_EQ (runShell ("ffmpeg -nostdin -v error -y -i " + quoted (audio) + " -i " + quoted (cover)
                          + " -map 0 -map 1 -c:a flac -c:v copy -disposition:v attached_pic -metadata ISRC=GBAYE0000001" + common + " " + quoted (inFlac))
                    .exitCode,
@@ -93,6 +93,11 @@ TEST (ToolTags, EveryTagAndPictureTravelsAndLoudnessTagsAreWrittenAnew)
     ASSERT_EQ (runShell ("ffmpeg -nostdin -v error -y -i " + quoted (audio) + " -i " + quoted (cover)
                          + " -map 0 -map 1 -c:a libmp3lame -c:v copy -id3v2_version 3 -disposition:v attached_pic -metadata TSRC=GBAYE0000001" + common + " "
                          + quoted (inMp3))
+                   .exitCode,
+               0);
+    // ffmpeg writes MP4's own atoms only (title, artist, album, album artist, track, genre).
+    ASSERT_EQ (runShell ("ffmpeg -nostdin -v error -y -i " + quoted (audio) + " -i " + quoted (cover)
+                         + " -map 0 -map 1 -c:a aac -b:a 192k -c:v copy -disposition:v attached_pic" + common + " " + quoted (inM4a))
                    .exitCode,
                0);
 
@@ -104,9 +109,10 @@ TEST (ToolTags, EveryTagAndPictureTravelsAndLoudnessTagsAreWrittenAnew)
         bool allText;        // ffprobe shows every field (a WAV shows its INFO list instead of its ID3v2 tag)
     };
     const Row rows[] = {
-        { &inFlac, "f.flac", "isrc", true }, { &inFlac, "f.mp3", "tsrc", true }, { &inFlac, "f.ogg", "isrc", true },
-        { &inFlac, "f.opus", "isrc", true }, { &inFlac, "f.wav", "", false },    { &inMp3, "m.flac", "isrc", true },
-        { &inMp3, "m.mp3", "tsrc", true },   { &inMp3, "m.ogg", "isrc", true },  { &inMp3, "m.aiff", "", false },
+        { &inFlac, "f.flac", "isrc", true }, { &inFlac, "f.mp3", "tsrc", true }, { &inFlac, "f.ogg", "isrc", true }, { &inFlac, "f.opus", "isrc", true },
+        { &inFlac, "f.wav", "", false },     { &inMp3, "m.flac", "isrc", true }, { &inMp3, "m.mp3", "tsrc", true },  { &inMp3, "m.ogg", "isrc", true },
+        { &inMp3, "m.aiff", "", false },     { &inFlac, "f.m4a", "isrc", true }, { &inMp3, "m.m4a", "isrc", true },  { &inM4a, "a.m4a", "", false },
+        { &inM4a, "a.flac", "", false },     { &inM4a, "a.mp3", "", false },
     };
     for (const auto& row : rows)
     {
@@ -119,6 +125,12 @@ TEST (ToolTags, EveryTagAndPictureTravelsAndLoudnessTagsAreWrittenAnew)
         const auto p = probe (out);
         EXPECT_TRUE (p.picture) << "the cover is gone";
         EXPECT_EQ (p.tags.count ("title") ? p.tags.at ("title") : "", "Tëst ✓");
+        if (row.input == &inM4a) // what ffmpeg wrote into it
+        {
+            for (const auto& [key, value] :
+                 std::map<std::string, std::string> { { "artist", "Artist" }, { "album", "Album" }, { "album_artist", "Album Artist" }, { "genre", "Noise" } })
+                EXPECT_EQ (p.tags.count (key) ? p.tags.at (key) : "(missing)", value) << key;
+        }
         if (! row.allText)
             continue;
         for (const auto& [key, value] : std::map<std::string, std::string> {

@@ -128,6 +128,71 @@ TEST (Tool, SeveralInputsGoToAFolder)
     EXPECT_TRUE (sameBits (b.getSample (1, 6999), expected.getSample (1, 6999)));
 }
 
+// Shards of a list, rendered as separate runs, make the very files one run makes, each
+// exactly once; a shard beyond the list renders nothing.
+TEST (Tool, ShardsOfACatalogueMakeWhatOneRunMakes)
+{
+    ScratchFolder dir;
+    juce::StringArray inputs;
+    for (int i = 0; i < 7; ++i)
+    {
+        const auto name = "t" + juce::String (i) + ".wav";
+        writeWav (dir.folder.getChildFile (name), noise (1 + i % 2, 30000 + 1001 * i, 10 + i), 44100.0);
+        inputs.add (dir.folder.getChildFile (name).getFullPathName());
+    }
+    const auto renderInto = [&] (const char* folder, juce::StringArray extra) {
+        juce::StringArray args { "render", "-o", dir.folder.getChildFile (folder).getFullPathName() + "/", "--effect", "70", "--bits", "24", "-q" };
+        args.addArray (extra);
+        args.addArray (inputs);
+        return runTool (args);
+    };
+    // Every track of one folder byte for byte in the other.
+    const auto expectSameFiles = [&] (const char* one, const char* other) {
+        for (int i = 0; i < 7; ++i)
+        {
+            juce::MemoryBlock a, b;
+            const auto name = "t" + juce::String (i) + ".wav";
+            ASSERT_TRUE (dir.folder.getChildFile (juce::String (one) + "/" + name).loadFileAsData (a)) << name;
+            ASSERT_TRUE (dir.folder.getChildFile (juce::String (other) + "/" + name).loadFileAsData (b)) << name;
+            EXPECT_EQ (a, b) << name;
+        }
+    };
+    ASSERT_EQ (renderInto ("whole", {}).exitCode, 0);
+    for (const char* shard : { "1/3", "2/3", "3/3" })
+        ASSERT_EQ (renderInto ("sharded", { "--shard", shard }).exitCode, 0) << shard;
+    expectSameFiles ("whole", "sharded");
+    const auto beyond = renderInto ("beyond", { "--shard", "8/8" });
+    EXPECT_EQ (beyond.exitCode, 0) << beyond.output;
+    EXPECT_FALSE (dir.folder.getChildFile ("beyond").exists()) << "nothing rendered, no folder made";
+
+    for (const char* bad : { "0/3", "4/3", "1/0", "2", "a/b", "1/3/4" })
+        EXPECT_EQ (renderInto ("bad", { "--shard", bad }).exitCode, 2) << bad;
+    const auto album = renderInto ("album", { "--shard", "1/2", "--album", "--target-lufs", "-16" });
+    EXPECT_EQ (album.exitCode, 2);
+    EXPECT_NE (album.output.find ("--album chooses one level from every track"), std::string::npos) << album.output;
+
+    // An album across shards: its level chosen once from every track, kept in a state,
+    // and each shard rendered at it makes what one --album run makes, tags and all.
+    const auto state = dir.folder.getChildFile ("album.json").getFullPathName();
+    juce::StringArray measure {
+        "measure", "--album-state", state, "-o",          dir.folder.getChildFile ("unused").getFullPathName() + "/", "--effect", "70", "--bits", "24",
+        "--album", "--target-lufs", "-16", "--replaygain"
+    };
+    measure.addArray (inputs);
+    const auto measured = runTool (measure);
+    ASSERT_EQ (measured.exitCode, 0) << measured.output;
+    ASSERT_EQ (renderInto ("album-whole", { "--album", "--target-lufs", "-16", "--replaygain" }).exitCode, 0);
+    for (const char* shard : { "1/2", "2/2" })
+    {
+        const auto run = renderInto ("album-sharded", { "--album", "--target-lufs", "-16", "--replaygain", "--shard", shard, "--album-state", state });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+    }
+    expectSameFiles ("album-whole", "album-sharded");
+    const auto other = renderInto ("album-other", { "--album", "--target-lufs", "-14", "--replaygain", "--shard", "1/2", "--album-state", state });
+    EXPECT_EQ (other.exitCode, 1);
+    EXPECT_NE (other.output.find ("measured with other inputs or settings"), std::string::npos) << other.output;
+}
+
 TEST (Tool, PresetsMatchThePluginsOwnState)
 {
     ScratchFolder dir;
@@ -194,7 +259,7 @@ TEST (Tool, BadInputIsRefusedAndNothingIsLost)
     const Case cases[] = {
         { "missing input", { "render", path ("nope.wav"), "-o", path ("o1.wav") }, 1, "nope.wav: no such file" },
         { "unreadable input", { "render", path ("text.wav"), "-o", path ("o2.wav") }, 1, "text.wav: not an audio file this tool reads" },
-        { "unknown output format", { "render", path ("in.wav"), "-o", path ("o3.m4a") }, 2, "unknown output format '.m4a'" },
+        { "unknown output format", { "render", path ("in.wav"), "-o", path ("o3.aac") }, 2, "unknown output format '.aac'" },
         { "value out of range", { "render", path ("in.wav"), "-o", path ("o4.wav"), "--input", "30" }, 2, "--input 30 is out of range: -24.0 to 24.0 dB" },
         { "not a number", { "render", path ("in.wav"), "-o", path ("o5.wav"), "--curve", "nan" }, 2, "--curve needs a number, not 'nan'" },
         { "output is the input", { "render", path ("in.wav"), "-o", path ("in.wav"), "--force" }, 2, "is also an input" },

@@ -29,7 +29,7 @@ import numpy as np
 
 from . import _library
 
-__all__ = ["Plumpifier", "render", "render_album", "measure", "__version__", "PARAMETERS"]
+__all__ = ["Plumpifier", "render", "render_files", "render_album", "choose_album_level", "measure", "__version__", "PARAMETERS"]
 
 __version__: str = _library.lib.plumpifier_version().decode()
 
@@ -219,11 +219,14 @@ _VALUE_OPTIONS = {
     "bits": "--bits",
     "dither": "--dither",
     "quality": "--quality",
+    "codec": "--codec",
     "oversample": "--oversample",
     "rate": "--rate",
     "target_lufs": "--target-lufs",
     "ceiling": "--ceiling",
     "jobs": "--jobs",
+    "shard": "--shard",
+    "album_state": "--album-state",
 }
 _FLAG_OPTIONS = {"match_loudness": "--match-loudness", "replaygain": "--replaygain", "force": "--force"}
 
@@ -281,8 +284,9 @@ def render(source, destination, /, **settings: Any) -> Dict[str, Any]:
     """Renders one audio file through the effect, as `plumpifier render` does (its formats,
     tags, dither, oversampling and loudness targets), and returns the tool's JSON report
     as a dict. Settings: input, effect, curve, clip, output (the effect's), preset,
-    block_size, bits, dither, quality, oversample, rate, target_lufs, ceiling, match_loudness,
-    replaygain, metadata (False leaves tags out), force (overwrite)."""
+    block_size, bits, dither, quality, codec ("aac" or "alac" for an .m4a), oversample, rate,
+    target_lufs, ceiling, match_loudness, replaygain, metadata (False leaves tags out), force
+    (overwrite)."""
     reports = _run(["render", "--json", *_options(settings), "-o", _path(destination), "--", _path(source)])
     return reports[0]
 
@@ -295,6 +299,30 @@ def render_album(sources: Sequence, destination_folder, /, **settings: Any) -> L
     if not folder.endswith(os.sep):
         folder += os.sep
     return _run(["render", "--album", "--json", *_options(settings), "-o", folder, "--", *(_path(s) for s in sources)])
+
+
+def render_files(sources: Sequence, destination_folder, /, **settings: Any) -> List[Dict[str, Any]]:
+    """Renders several files into a folder, as ``plumpifier render IN... -o FOLDER/`` does
+    (each ``<name>.wav``; ``jobs=`` files at a time). ``shard="K/N"`` renders only the
+    K-th of N shards of the list, so N machines given the same list render it once.
+    Returns the tool's reports, one dict per file rendered, in order."""
+    folder = _path(destination_folder)
+    if not folder.endswith(os.sep):
+        folder += os.sep
+    return _run(["render", "--json", *_options(settings), "-o", folder, "--", *(_path(s) for s in sources)])
+
+
+def choose_album_level(sources: Sequence, destination_folder, state_file, /, **settings: Any) -> Dict[str, Any]:
+    """Chooses an album's one output level as ``render_album`` would with the same
+    sources and settings, and keeps it in ``state_file`` (``plumpifier measure
+    --album-state``): shards of the album, ``render_album(..., shard="K/N",
+    album_state=state_file)`` on any machine, then render at it. Returns the level and the
+    album's figures."""
+    folder = _path(destination_folder)
+    if not folder.endswith(os.sep):
+        folder += os.sep
+    return _run(["measure", "--album-state", _path(state_file), "--album", "--json", "--force", *_options(settings), "-o", folder, "--",
+                 *(_path(s) for s in sources)])
 
 
 def measure(path) -> Dict[str, Any]:

@@ -192,6 +192,7 @@ def test_an_album_at_the_tools_one_level(folder):
         (lambda f: plumpifier.measure(f / "missing.wav"), OSError, "missing.wav"),
         (lambda f: plumpifier.render(f / "in.wav", f / "out.wav", effect=150), ValueError, "effect"),
         (lambda f: plumpifier.render(f / "in.wav", f / "out.wav", loudness=3), TypeError, "unknown setting"),
+        (lambda f: plumpifier.render(f / "in.wav", f / "out.m4a", codec="mp3"), ValueError, "--codec must be aac or alac"),
     ],
 )
 def test_file_errors(folder, call, error, message):

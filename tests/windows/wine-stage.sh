@@ -63,7 +63,7 @@ ctest --test-dir "$win" --output-on-failure -j "$jobs" --timeout 600 --repeat un
 echo "-- 3. the demo rendered by both tools"
 python3 "$here/scripts/make-demo-signal.py" "$work/demo-in.wav"
 settings=(--input 12 --effect 80 --curve 50 --output -2 --clip)
-for out in demo.wav "demo.flac --bits 24" "demo.aiff --bits 16"; do
+for out in demo.wav "demo.flac --bits 24" "demo.aiff --bits 16" "demo.m4a --codec alac"; do
     read -r name extra <<<"$out"
     # shellcheck disable=SC2086 # extra is an option and its value
     "$tool_linux" render "$work/demo-in.wav" -o "$work/linux-$name" "${settings[@]}" $extra -q
@@ -74,20 +74,25 @@ for out in demo.wav "demo.flac --bits 24" "demo.aiff --bits 16"; do
 done
 # The lossy encoders (Ogg streams carry a random serial number, so no two runs match
 # byte for byte): what the Windows tool encodes, the Linux tool reads back whole, and
-# what the Linux tool encodes, the Windows tool reads.
+# what the Linux tool encodes, the Windows tool reads, each to the input's length.
 frames_of() { python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["frames"])'; }
 expected="$("$tool_linux" render "$work/demo-in.wav" -o "$work/expected.wav" --json | frames_of)"
-for name in demo.mp3 demo.ogg demo.opus; do
+for name in demo.mp3 demo.ogg demo.opus demo.m4a; do
     "${tool_win[@]}" render "$work/demo-in.wav" -o "$work/windows-$name" "${settings[@]}" -q
     "$tool_linux" render "$work/demo-in.wav" -o "$work/linux-$name" "${settings[@]}" -q
     read_linux="$("$tool_linux" render "$work/windows-$name" -o "$work/back-linux-$name.wav" --json | frames_of)"
     read_windows="$("${tool_win[@]}" render "$work/linux-$name" -o "$work/back-windows-$name.wav" --json | tr -d '\r' | frames_of)"
     for frames in "$read_linux" "$read_windows"; do
-        [ $((frames - expected)) -le 2048 ] && [ $((expected - frames)) -le 2048 ] ||
-            { echo "FAIL: $name reads back as $frames frames of $expected" >&2; exit 1; }
+        [ "$frames" = "$expected" ] || { echo "FAIL: $name reads back as $frames frames of $expected" >&2; exit 1; }
     done
     echo "   $name: each tool reads the other's ($read_linux and $read_windows of $expected frames)"
 done
+# AAC decodes to the same samples on both (FFmpeg's tables are computed as on Linux), so
+# an AAC input renders to the same bytes.
+"$tool_linux" render "$work/linux-demo.m4a" -o "$work/aac-linux.wav" "${settings[@]}" -q
+"${tool_win[@]}" render "$work/linux-demo.m4a" -o "$work/aac-windows.wav" "${settings[@]}" -q
+cmp "$work/aac-linux.wav" "$work/aac-windows.wav" || { echo "FAIL: the Windows tool decodes AAC to other samples than the Linux tool" >&2; exit 1; }
+echo "   an AAC input: both renders identical"
 
 echo "-- 4. the editor's picture on both"
 "$tool_linux" snapshot -o "$work/linux.png" "${settings[@]}" >/dev/null

@@ -17,6 +17,11 @@ Arguments::Arguments (std::vector<std::string> args)
         names.assign (std::next (separator), args.end());
 }
 
+bool Arguments::has (const std::string& name) const
+{
+    return std::find (remaining.begin(), remaining.end(), name) != remaining.end();
+}
+
 bool Arguments::takeFlag (const std::string& name)
 {
     return takeSwitch (name, {}).value_or (false);

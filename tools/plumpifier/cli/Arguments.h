@@ -23,6 +23,8 @@ public:
     std::optional<std::string> takeValue (const std::string& name);
     std::vector<std::string> takePositionals();
     bool empty() const { return remaining.empty(); }
+    // Whether an option is among those not taken yet (before any "--").
+    bool has (const std::string& name) const;
 
     // Fails on anything left that no option claimed.
     void expectNothingElse() const;

@@ -7,6 +7,7 @@
 #include "io/AudioOutput.h"
 #include "io/SafeFiles.h"
 #include "platform/Platform.h"
+#include "render/AlbumState.h"
 #include "render/Measure.h"
 #include "render/Pictures.h"
 #include "render/Render.h"
@@ -61,13 +62,16 @@ const char* const renderHelp = "usage: plumpifier render IN... -o OUT [options] 
                                "%s"
                                "  --block N       samples per processing block, 1 to 65536 (default 512)\n"
                                "  --bits B        16, 24 or 32 (32 is float, in WAV, W64 and CAF; default 32 there,\n"
-                               "                  24 for AIFF and FLAC)\n"
+                               "                  24 for AIFF, FLAC and ALAC)\n"
+                               "  --codec C       what an .m4a holds: aac (default, lossy) or alac (lossless, 16 or\n"
+                               "                  24 bits)\n"
                                "  --dither D      tpdf (default): integer outputs are rounded with +-1 LSB triangular\n"
                                "                  dither, the same noise on every run; none: rounded without it.\n"
                                "                  Float outputs are never dithered\n"
                                "  --quality Q     lossy outputs, 0 (smallest) to 10 (best): default 6 for Ogg Vorbis\n"
                                "                  (about 190 kbit/s stereo), 3 for Opus (about 160 kbit/s), 8 for MP3\n"
-                               "                  (variable rate, about 190 kbit/s)\n"
+                               "                  (variable rate, about 190 kbit/s), 5 for AAC (32 kbit/s a channel at\n"
+                               "                  0 to 160 at 10: 192 kbit/s stereo)\n"
                                "  --no-metadata   write no tags, broadcast extension, cue points or loops\n"
                                "  --replaygain    write ReplayGain 2.0 tags (R128 gains in Opus) from the output's\n"
                                "                  measurement; an input's own are always written anew, never kept\n"
@@ -88,8 +92,13 @@ const char* const renderHelp = "usage: plumpifier render IN... -o OUT [options] 
                                "                  inputs, chosen from their loudness together (EBU R 128 over every\n"
                                "                  file's gating blocks) and the loudest true peak among them, so the\n"
                                "                  tracks keep their levels relative to one another\n"
+                               "  --album-state F with --album: the level chosen before by measure --album-state F\n"
+                               "                  (the same inputs and options), for shards of an album\n"
                                "  --json          print the report as JSON; --json-lines: one line per file\n"
                                "  --jobs N        render N files at a time (default: one per core)\n"
+                               "  --shard K/N     render only the K-th of N shards of the inputs (the K-th, (K+N)-th\n"
+                               "                  ... file): N machines or jobs of a scheduler's array, each given\n"
+                               "                  the same command and its own K, render the whole list once\n"
                                "  -q, --quiet     print errors only\n"
                                "  --force         overwrite existing outputs\n"
                                "  --              end of options: every argument after it is an input\n"
@@ -98,11 +107,18 @@ const char* const renderHelp = "usage: plumpifier render IN... -o OUT [options] 
                                "--effect 20, and --clip --no-clip is --no-clip.\n";
 
 const char* const measureHelp = "usage: plumpifier measure IN... [options]\n"
+                                "       plumpifier measure --album-state FILE IN... -o OUT/ --album [render options]\n"
                                 "\n"
                                 "Reports sample peak, true peak, loudness (EBU R 128), loudness range and crest factor\n"
                                 "of audio files as they are, with the meter the render reports with.\n"
                                 "\n"
-                                "  --json          print the report as JSON (a list, one object per file)\n";
+                                "With --album-state, chooses an album's one --output level exactly as render --album\n"
+                                "does with the same inputs and options, and keeps it in FILE: each shard of the album\n"
+                                "(render ... --shard K/N --album-state FILE, on any machine) then renders its tracks at\n"
+                                "that level, with the album's ReplayGain figures.\n"
+                                "\n"
+                                "  --json          print the report as JSON (a list, one object per file)\n"
+                                "  --force         with --album-state: overwrite an existing FILE\n";
 
 const char* const curveHelp = "usage: plumpifier curve -o FILE.png [options]\n\nPlots output against input for the given settings.\n\n"
                               "  -o, --out FILE  the PNG to write\n%s  --force         overwrite an existing file\n";
@@ -303,7 +319,19 @@ int runRender (Arguments& args)
     checkRenderPlan (plan);
     // An album's one level is chosen before any file is written.
     std::optional<LevelChoice> albumLevel;
-    if (plan.settings.album)
+    if (plan.albumState)
+    {
+        // Chosen before, from every track: the same settings and files must be given.
+        const auto state = readAlbumState (*plan.albumState);
+        if (state.fingerprint != albumFingerprint (plan.allJobs, plan.settings))
+            throw Failure (pathOf (*plan.albumState) + ": this album state was measured with other inputs or settings; measure again with these");
+        albumLevel = state.level;
+        plan.settings.targetLufs.reset();
+        plan.settings.matchLoudness = false;
+        plan.settings.parameters.output = albumLevel->output;
+        plan.settings.albumFigures = albumLevel->album;
+    }
+    else if (plan.settings.album)
     {
         albumLevel = chooseAlbumLevel (plan.jobs, plan.settings);
         plan.settings.targetLufs.reset();
@@ -324,10 +352,48 @@ int runRender (Arguments& args)
     return status;
 }
 
+// measure --album-state FILE: an album's level, chosen as render --album chooses it, kept
+// for renders of its tracks elsewhere.
+int runAlbumMeasure (Arguments& args)
+{
+    auto plan = parseRenderArguments (args);
+    if (! plan.settings.album || ! (plan.settings.targetLufs || plan.settings.matchLoudness))
+        throw Failure ("measure --album-state chooses an album's level: give the render's options with --album and --target-lufs or --match-loudness",
+                       usageError);
+    if (plan.shard || plan.readsStandardInput)
+        throw Failure ("an album's level comes from every track: give them all, as files, without --shard", usageError);
+    if (plan.settings.parameters.preset)
+        readPreset (*plan.settings.parameters.preset);
+    for (const auto& job : plan.jobs)
+        checkJob (job, plan.settings);
+    const auto stateFile = *plan.albumState;
+    plan.albumState.reset();
+    const auto level = chooseAlbumLevel (plan.jobs, plan.settings);
+    writeAlbumState (stateFile, { albumFingerprint (plan.jobs, plan.settings), level }, plan.settings.force);
+    const auto& album = *level.album;
+    if (plan.json)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("albumState", juce::String (pathOf (stateFile)));
+        o->setProperty ("output", level.output);
+        o->setProperty ("tracks", static_cast<juce::int64> (album.tracks));
+        o->setProperty ("loudnessBeforeLufs", album.loudnessBeforeLufs);
+        o->setProperty ("loudnessAfterLufs", album.loudnessAfterLufs);
+        o->setProperty ("truePeakAfterDbtp", album.truePeakAfterDbtp);
+        std::cout << plumpifier::compat::jsonText (juce::var (o), false) << "\n";
+    }
+    else if (! plan.quiet)
+        std::cout << pathOf (stateFile) << ": the album of " << album.tracks << " files at --output " << formatDb (level.output) << " dB ("
+                  << formatDb (album.loudnessAfterLufs, 2) << " LUFS, true peak " << formatDb (album.truePeakAfterDbtp, 2) << " dBTP)\n";
+    return 0;
+}
+
 int runMeasure (Arguments& args)
 {
     if (wantsHelp (args))
         return std::fputs (measureHelp, stdout), 0;
+    if (args.has ("--album-state"))
+        return runAlbumMeasure (args);
     const bool json = args.takeFlag ("--json");
     const auto inputs = args.takePositionals();
     args.expectNothingElse();

@@ -56,6 +56,12 @@ RenderPlan parseRenderArguments (Arguments& args)
     }
     if (const auto quality = args.takeValue ("--quality"))
         settings.quality = parseInteger ("--quality", *quality, 0, 10);
+    if (const auto codec = args.takeValue ("--codec"))
+        settings.codec = *codec;
+    if (const auto shard = args.takeValue ("--shard"))
+        plan.shard = parseShard (*shard);
+    if (const auto state = args.takeValue ("--album-state"))
+        plan.albumState = fileFromArgument (*state);
     settings.keepMetadata = ! args.takeFlag ("--no-metadata");
     settings.force = args.takeFlag ("--force");
     const auto inputNames = args.takePositionals();
@@ -80,10 +86,22 @@ RenderPlan parseRenderArguments (Arguments& args)
     if (std::count (inputNames.begin(), inputNames.end(), "-") > 1)
         throw Failure ("standard input (-) can be read only once", usageError);
 
+    if (plan.shard && settings.album && ! plan.albumState)
+        throw Failure ("--album chooses one level from every track, which one shard does not have: choose it once with "
+                       "measure --album-state FILE (the same options and inputs), then give each shard --album-state FILE",
+                       usageError);
+    if (plan.albumState && ! settings.album)
+        throw Failure ("--album-state holds an album's level; it goes with --album", usageError);
+    if (plan.shard && std::find (inputNames.begin(), inputNames.end(), "-") != inputNames.end())
+        throw Failure ("--shard splits a list of files; standard input (-) is not one", usageError);
+
     std::vector<juce::File> inputs;
     for (const auto& name : inputNames)
         inputs.push_back (fileFromArgument (name));
     plan.jobs = planOutputs (inputs, *out, plan.folderToCreate);
+    plan.allJobs = plan.jobs;
+    if (plan.shard)
+        plan.jobs = shardOf (plan.jobs, *plan.shard);
     for (size_t i = 0; i < inputNames.size(); ++i)
         if (inputNames[i] == "-")
         {
@@ -93,6 +111,32 @@ RenderPlan parseRenderArguments (Arguments& args)
                 plan.jobs[i].output = plan.jobs[i].output.getSiblingFile ("stdin.wav");
         }
     return plan;
+}
+
+Shard parseShard (const std::string& text)
+{
+    const auto slash = text.find ('/');
+    const auto bad = [&] { return Failure ("--shard must be K/N, the K-th of N shards (1 <= K <= N), not '" + text + "'", usageError); };
+    if (slash == std::string::npos)
+        throw bad();
+    const auto isNumber = [] (const std::string& s) {
+        return ! s.empty() && s.size() <= 6 && std::all_of (s.begin(), s.end(), [] (char c) { return c >= '0' && c <= '9'; });
+    };
+    const auto k = text.substr (0, slash), n = text.substr (slash + 1);
+    if (! isNumber (k) || ! isNumber (n))
+        throw bad();
+    Shard shard { std::stoi (k), std::stoi (n) };
+    if (shard.count < 1 || shard.index < 1 || shard.index > shard.count)
+        throw bad();
+    return shard;
+}
+
+std::vector<RenderJob> shardOf (const std::vector<RenderJob>& jobs, const Shard& shard)
+{
+    std::vector<RenderJob> mine;
+    for (size_t i = static_cast<size_t> (shard.index - 1); i < jobs.size(); i += static_cast<size_t> (shard.count))
+        mine.push_back (jobs[i]);
+    return mine;
 }
 
 std::vector<RenderJob> planOutputs (const std::vector<juce::File>& inputs, const std::string& out, std::optional<juce::File>& folderToCreate)

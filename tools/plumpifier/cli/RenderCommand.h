@@ -10,6 +10,15 @@
 // made before anything is written.
 namespace plumpifier::cli
 {
+// One of N parts of a list of inputs (--shard K/N): the K-th, the (K+N)-th, the
+// (K+2N)-th ... input, so shards of a sorted catalogue get tracks of every length.
+struct Shard
+{
+    int index = 1, count = 1; // 1 <= index <= count
+};
+Shard parseShard (const std::string& text);
+std::vector<RenderJob> shardOf (const std::vector<RenderJob>& jobs, const Shard& shard);
+
 struct RenderPlan
 {
     RenderSettings settings;
@@ -18,6 +27,9 @@ struct RenderPlan
     bool json = false, jsonLines = false, quiet = false;
     int threads = 0; // 0: one per core
     bool readsStandardInput = false;
+    std::optional<Shard> shard;
+    std::vector<RenderJob> allJobs;       // every input's, before a shard is taken
+    std::optional<juce::File> albumState; // --album-state: the album's level, chosen before
 };
 
 // Parse: options and names, nothing touched on disk. Plan: one output per input; a

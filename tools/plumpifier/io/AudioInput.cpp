@@ -1,6 +1,7 @@
 #include "io/AudioInput.h"
 
 #include "io/FlacReader.h"
+#include "io/Mp4.h"
 #include "io/SafeFiles.h"
 #include "io/SoundFile.h"
 #include "platform/Platform.h"
@@ -14,8 +15,8 @@
 namespace plumpifier::cli
 {
 const char* const readableFormatsHelp = "Reads WAV (8- to 32-bit integer, 32- and 64-bit float, A-law, mu-law; also RF64\n"
-                                        "and W64), AIFF and AIFF-C, CAF, FLAC, Ogg Vorbis, Opus and MP3, recognised by\n"
-                                        "their content, not their name. WAVs written through a pipe (no length in the\n"
+                                        "and W64), AIFF and AIFF-C, CAF, FLAC, Ogg Vorbis, Opus, MP3, and AAC and ALAC in\n"
+                                        "MP4 (.m4a), recognised by their content, not their name. WAVs written through a pipe (no length in the\n"
                                         "header) are read to their end; a file shorter than its header says is rendered\n"
                                         "as far as it goes, with a warning.\n";
 
@@ -47,7 +48,9 @@ std::string recogniseContainer (std::FILE* file, const std::string& name)
         return "Ogg";
     if (is ("ID3") || (got >= 2 && magic[0] == 0xff && (magic[1] & 0xe0) == 0xe0))
         return "MP3";
-    throw Failure (name + ": not an audio file this tool reads (WAV, RF64, W64, AIFF, CAF, FLAC, Ogg Vorbis, Opus or MP3)");
+    if (mp4::recognise (magic, got))
+        return "MP4";
+    throw Failure (name + ": not an audio file this tool reads (WAV, RF64, W64, AIFF, CAF, FLAC, Ogg Vorbis, Opus, MP3 or M4A)");
 }
 
 int majorFormatOf (const std::string& container)
@@ -217,6 +220,7 @@ struct AudioInput::Decoder
     std::unique_ptr<soundfile::ReadSource> source;
     soundfile::Handle file;
     std::unique_ptr<FlacReader> flac;
+    std::unique_ptr<mp4::Reader> mp4;
     int major = 0;
     bool readsIntegers = false;
     std::vector<int> integers;
@@ -267,6 +271,21 @@ AudioInput::AudioInput (const juce::File& f, const std::string& displayName) : f
         sampleRate = d.flac->sampleRate();
         bits = d.flac->bits();
         frames = d.flac->headerFrames(); // 0: not known until the end
+        layout = standardLayout (channels, ChannelOrder::wav);
+        return;
+    }
+
+    if (container == "MP4")
+    {
+        // Tags are read through the tag library; the audio through the MP4 reader alone.
+        d.source.reset();
+        d.mp4 = std::make_unique<mp4::Reader> (openInput (file, name), name);
+        formatName = d.mp4->codec;
+        channels = d.mp4->channels;
+        sampleRate = d.mp4->sampleRate;
+        bits = d.mp4->bits;
+        lossy = bits == 0;
+        frames = d.mp4->frames;
         layout = standardLayout (channels, ChannelOrder::wav);
         return;
     }
@@ -349,6 +368,19 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int n)
     {
         const int count = d.flac->read (buffer.getArrayOfWritePointers(), n, position, frames, promised);
         position += count;
+        return count;
+    }
+    if (d.mp4 != nullptr)
+    {
+        const int count = d.mp4->read (buffer.getArrayOfWritePointers(), n);
+        position += count;
+        if (count == 0 && position < frames)
+        {
+            if (! lossy)
+                throw Failure (name + ": the ALAC track ended at frame " + std::to_string (position) + " of the " + std::to_string (frames)
+                               + " its header gives");
+            frames = position;
+        }
         return count;
     }
 

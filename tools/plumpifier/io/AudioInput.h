@@ -13,7 +13,8 @@ namespace plumpifier::cli
 {
 // An audio file read with nothing invented: only samples the file really holds are
 // returned, and a decoding error is an error, never silence. The format is recognised by
-// content (WAV, RF64, W64, AIFF, AIFF-C, CAF, FLAC, Ogg Vorbis, Opus, MP3); anything else,
+// content (WAV, RF64, W64, AIFF, AIFF-C, CAF, FLAC, Ogg Vorbis, Opus, MP3, AAC and ALAC in
+// MP4); anything else,
 // and every encoding that is not plain audio samples or one of those codecs, is refused
 // by name. Only regular files are opened. Frames are read in order, from the start.
 class AudioInput
@@ -25,7 +26,7 @@ public:
 
     const juce::File file;
     const std::string name; // in messages
-    std::string formatName; // "WAV", "RF64", "W64", "AIFF", "CAF", "FLAC", "Ogg Vorbis", "Opus", "MP3"
+    std::string formatName; // "WAV", "RF64", "W64", "AIFF", "CAF", "FLAC", "Ogg Vorbis", "Opus", "MP3", "AAC", "ALAC"
     int channels = 0;
     double sampleRate = 0.0;
     int bits = 0; // of stored samples; 0 for a lossy codec

@@ -1,6 +1,7 @@
 #include "io/AudioOutput.h"
 
 #include "io/Failure.h"
+#include "io/Mp4.h"
 #include "io/SafeFiles.h"
 #include "io/SoundFile.h"
 
@@ -14,11 +15,12 @@
 
 namespace plumpifier::cli
 {
-const char* const writableFormatsHelp = "Writes by the output's extension: .wav (RF64 when the data passes 4 GiB), .w64,\n"
-                                        ".caf (32-bit float by default), .aiff and .flac (24-bit by default), or the lossy\n"
-                                        ".ogg (Vorbis), .opus and .mp3. Tags and pictures, a broadcast WAV's bext (with its\n"
-                                        "time reference and a line of coding history added), iXML, cue points and loops are\n"
-                                        "carried over where the output holds them.\n";
+const char* const writableFormatsHelp =
+    "Writes by the output's extension: .wav (RF64 when the data passes 4 GiB), .w64,\n"
+    ".caf (32-bit float by default), .aiff and .flac (24-bit by default), or the lossy\n"
+    ".ogg (Vorbis), .opus, .mp3 and .m4a (AAC; ALAC with --codec alac). Tags and pictures, a broadcast WAV's bext (with its\n"
+    "time reference and a line of coding history added), iXML, cue points and loops are\n"
+    "carried over where the output holds them.\n";
 
 namespace
 {
@@ -28,7 +30,7 @@ struct Extension
     OutputFormat format;
 };
 
-const std::array<Extension, 10> formats { {
+const std::array<Extension, 11> formats { {
     { ".wav", { "WAV", SF_FORMAT_WAV, false, true, 32, 0 } },
     { ".wave", { "WAV", SF_FORMAT_WAV, false, true, 32, 0 } },
     { ".w64", { "W64", SF_FORMAT_W64, false, true, 32, 0 } },
@@ -41,7 +43,16 @@ const std::array<Extension, 10> formats { {
     { ".ogg", { "Ogg Vorbis", SF_FORMAT_OGG, true, false, 0, 6 } },
     { ".opus", { "Opus", SF_FORMAT_OGG, true, false, 0, 3 } },
     { ".mp3", { "MP3", SF_FORMAT_MPEG, true, false, 0, 8 } },
+    // Quality 5 is 96 kbit/s a channel, 192 kbit/s for stereo.
+    { ".m4a", { "AAC", 0, true, false, 0, 5 } },
 } };
+// The lossless codec an M4A may hold instead.
+const OutputFormat alacFormat { "ALAC", 0, false, false, 24, 0 };
+
+bool isMp4 (const OutputFormat& format)
+{
+    return format.name == "AAC" || format.name == "ALAC";
+}
 
 bool isOneOf (double rate, std::initializer_list<int> rates)
 {
@@ -81,16 +92,24 @@ int broadcastSize (const soundfile::Broadcast& b)
 std::mutex openingLock; // opening reports its error through the library's one shared slot
 } // namespace
 
-const OutputFormat& outputFormatFor (const juce::File& output)
+const OutputFormat& outputFormatFor (const juce::File& output, const std::optional<std::string>& codec)
 {
     const auto ext = output.getFileExtension().toLowerCase();
+    if (codec && ext != ".m4a")
+        throw Failure ("--codec chooses AAC or ALAC for an .m4a output; " + (ext.isEmpty() ? output.getFullPathName().toStdString() : ext.toStdString())
+                           + " has its own",
+                       usageError);
+    if (codec && *codec == "alac")
+        return alacFormat;
+    if (codec && *codec != "aac")
+        throw Failure ("--codec must be aac or alac, not '" + *codec + "'", usageError);
     for (const auto& f : formats)
         if (ext == f.extension)
             return f.format;
     if (ext == ".aifc")
         throw Failure ("AIFF-C output is not written: use .aiff for " + output.getFullPathName().toStdString(), usageError);
     throw Failure ("unknown output format '" + (ext.isEmpty() ? output.getFullPathName().toStdString() : ext.toStdString())
-                       + "': use .wav, .w64, .caf, .aiff, .flac, .ogg, .opus or .mp3",
+                       + "': use .wav, .w64, .caf, .aiff, .flac, .ogg, .opus, .mp3 or .m4a",
                    usageError);
 }
 
@@ -125,7 +144,16 @@ double rateHeld (const OutputFormat& format, double rate)
                 nearest = r;
         return nearest;
     }
-    if (format.name == "FLAC" && rate > 655350.0)
+    if (format.name == "AAC")
+    {
+        const int rates[] = { 7350, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000 };
+        double nearest = rates[0];
+        for (const int r : rates)
+            if (std::abs (r - rate) <= std::abs (nearest - rate))
+                nearest = r;
+        return nearest;
+    }
+    if ((format.name == "FLAC" && rate > 655350.0) || (format.name == "ALAC" && rate > 384000.0))
         return 384000.0;
     return rate;
 }
@@ -141,6 +169,13 @@ void checkOutputFits (const OutputFormat& format, double rate, int channels, con
                        + " Hz");
     if (format.name == "FLAC" && rate > 655350.0)
         throw Failure ("cannot write " + outputName + ": FLAC holds rates up to 655350 Hz");
+    if (isMp4 (format) && channels > 8)
+        throw Failure ("cannot write " + outputName + ": " + format.name + " in M4A holds 1 to 8 channels, not " + std::to_string (channels));
+    if (format.name == "AAC" && rateHeld (format, rate) != rate)
+        throw Failure ("cannot write " + outputName + ": AAC holds 7.35 to 96 kHz audio (at its standard rates), not " + juce::String (rate, 0).toStdString()
+                       + " Hz");
+    if (format.name == "ALAC" && rate > 384000.0)
+        throw Failure ("cannot write " + outputName + ": ALAC is written at rates up to 384000 Hz");
 }
 
 struct AudioOutput::Encoder
@@ -156,6 +191,7 @@ struct AudioOutput::Encoder
     std::vector<int> integers;
     std::vector<float> floats;
     std::unique_ptr<soundfile::Broadcast> broadcast;
+    std::unique_ptr<mp4::Writer> mp4;
 };
 
 AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& format, const Settings& s, const std::string& outputName)
@@ -193,6 +229,23 @@ AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& form
     if (e.order.empty())
         for (int ch = 0; ch < s.channels; ++ch)
             e.order.push_back (ch);
+
+    if (isMp4 (format))
+    {
+        // Its tags go in through the tag library once the file is finished; the chunks of
+        // a WAV have no place in it.
+        mp4::Writer::Settings settings;
+        settings.alac = format.name == "ALAC";
+        settings.channels = s.channels;
+        settings.sampleRate = static_cast<int> (s.sampleRate);
+        settings.bits = s.bits;
+        settings.quality = s.quality.value_or (format.defaultQuality);
+        e.mp4 = std::make_unique<mp4::Writer> (e.output.stream(), settings, name);
+        if (s.metadata != nullptr)
+            for (const auto& chunk : s.metadata->chunks)
+                chunksLost.push_back (chunk.id + " chunk");
+        return;
+    }
 
     SF_INFO info {};
     info.channels = s.channels;
@@ -340,6 +393,16 @@ AudioOutput::~AudioOutput() = default;
 
 namespace
 {
+// The channels in the file's order.
+template <typename Sample>
+const Sample* const* ordered (std::vector<const Sample*>& into, const std::vector<int>& order, const Sample* const* channels)
+{
+    into.resize (order.size());
+    for (size_t ch = 0; ch < order.size(); ++ch)
+        into[ch] = channels[order[ch]];
+    return into.data();
+}
+
 // The library takes frames with their channels side by side, in the file's order.
 template <typename Sample>
 const Sample* interleave (std::vector<Sample>& into, std::vector<const Sample*>& ordered, const std::vector<int>& order, const Sample* const* channels, int n)
@@ -359,6 +422,8 @@ const Sample* interleave (std::vector<Sample>& into, std::vector<const Sample*>&
 void AudioOutput::write (const int* const* channels, int n)
 {
     auto& e = *encoder;
+    if (e.mp4 != nullptr)
+        return writeMp4 ([&] { e.mp4->write (ordered (e.integerChannels, e.order, channels), n); });
     if (sf_writef_int (e.file.get(), interleave (e.integers, e.integerChannels, e.order, channels, n), n) != n)
         fail();
 }
@@ -366,6 +431,8 @@ void AudioOutput::write (const int* const* channels, int n)
 void AudioOutput::write (const float* const* channels, int n)
 {
     auto& e = *encoder;
+    if (e.mp4 != nullptr)
+        return writeMp4 ([&] { e.mp4->write (ordered (e.floatChannels, e.order, channels), n); });
     if (sf_writef_float (e.file.get(), interleave (e.floats, e.floatChannels, e.order, channels, n), n) != n)
         fail();
 }
@@ -389,6 +456,8 @@ void AudioOutput::recordLoudness (const BroadcastLoudness& loudness)
 void AudioOutput::close()
 {
     auto& e = *encoder;
+    if (e.mp4 != nullptr)
+        return writeMp4 ([&] { e.mp4->close(); });
     if (e.file == nullptr)
         return;
     const int error = sf_error (e.file.get());
@@ -396,6 +465,22 @@ void AudioOutput::close()
     const int closing = sf_close (e.file.release());
     if (error != SF_ERR_NO_ERROR || closing != 0 || ! e.output.failureReason().empty())
         fail (error != SF_ERR_NO_ERROR ? reason : sf_error_number (closing));
+}
+
+void AudioOutput::writeMp4 (const std::function<void()>& step)
+{
+    try
+    {
+        step();
+    }
+    catch (const Failure&)
+    {
+        if (! encoder->output.failureReason().empty())
+            fail();
+        throw;
+    }
+    if (! encoder->output.failureReason().empty())
+        fail();
 }
 
 void AudioOutput::fail (const std::string& libraryReason) const

@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@ class AtomicOutputFile;
 // An output format, chosen by the output's extension.
 struct OutputFormat
 {
-    std::string name; // "WAV", "AIFF", "FLAC", "W64", "CAF", "Ogg Vorbis", "Opus", "MP3"
+    std::string name; // "WAV", "AIFF", "FLAC", "W64", "CAF", "Ogg Vorbis", "Opus", "MP3", "AAC", "ALAC"
     int container = 0;
     bool lossy = false;
     bool holdsFloat = false; // 32-bit float samples, besides 16- and 24-bit integers
@@ -25,15 +26,17 @@ struct OutputFormat
     int defaultQuality = 0;  // lossy: 0 (smallest) to 10 (best)
 };
 
-// Fails (a usage error) on an extension that names no format written.
-const OutputFormat& outputFormatFor (const juce::File& output);
+// Fails (a usage error) on an extension that names no format written. The codec ("aac"
+// or "alac") chooses what an .m4a holds; other outputs take none.
+const OutputFormat& outputFormatFor (const juce::File& output, const std::optional<std::string>& codec = {});
 
 // The sample size written: the requested one, or the format's own default. A lossy format
 // takes no size; an integer-only one takes no float.
 int outputBits (const OutputFormat& format, std::optional<int> requested);
 
 // The rate the format holds nearest to this one (the rate itself if it holds it): 48 kHz
-// for Opus always, MP3's nearest standard rate, 384 kHz for FLAC above its 655350 Hz.
+// for Opus always, MP3's and AAC's nearest standard rate, 384 kHz for FLAC above its
+// 655350 Hz and for ALAC above 384 kHz.
 double rateHeld (const OutputFormat& format, double sampleRate);
 
 // Fails, naming the output, if the format cannot hold audio of this rate and channel count.
@@ -42,9 +45,10 @@ void checkOutputFits (const OutputFormat& format, double sampleRate, int channel
 // What `render --help` says about outputs, next to the code that decides it.
 extern const char* const writableFormatsHelp;
 
-// An audio file written through libsndfile to a stream that can seek back (headers are
-// finished last). Metadata and the broadcast coding history are written first, where the
-// format holds them. A WAV whose data would pass 4 GiB is written as RF64.
+// An audio file written through libsndfile (an M4A through FFmpeg's libraries) to a stream
+// that can seek back (headers are finished last). Metadata and the broadcast coding
+// history are written first, where the format holds them. A WAV whose data would pass
+// 4 GiB is written as RF64.
 class AudioOutput
 {
 public:
@@ -87,6 +91,8 @@ public:
 
 private:
     [[noreturn]] void fail (const std::string& libraryReason = {}) const;
+    // An M4A's step, failing with the system's reason when a write failed.
+    void writeMp4 (const std::function<void()>& step);
 
     struct Encoder;
     std::unique_ptr<Encoder> encoder;

@@ -8,6 +8,7 @@
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
+#include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/tpropertymap.h>
@@ -52,7 +53,32 @@ TagKind tagKindOf (const std::string& formatName)
         return TagKind::vorbisComment;
     if (formatName == "MP3" || formatName == "WAV" || formatName == "AIFF")
         return TagKind::id3v2;
+    if (formatName == "AAC" || formatName == "ALAC")
+        return TagKind::mp4;
     return TagKind::none;
+}
+
+void addCommonTags (TagSet& tags, const Metadata& metadata)
+{
+    for (const auto& tag : metadata.tags)
+    {
+        const char* field = nullptr;
+        switch (tag.kind)
+        {
+            case Metadata::TagKind::title: field = "TITLE"; break;
+            case Metadata::TagKind::copyright: field = "COPYRIGHT"; break;
+            case Metadata::TagKind::software: field = "ENCODER"; break;
+            case Metadata::TagKind::artist: field = "ARTIST"; break;
+            case Metadata::TagKind::comment: field = "COMMENT"; break;
+            case Metadata::TagKind::date: field = "DATE"; break;
+            case Metadata::TagKind::album: field = "ALBUM"; break;
+            case Metadata::TagKind::license: field = "LICENSE"; break;
+            case Metadata::TagKind::trackNumber: field = "TRACKNUMBER"; break;
+            case Metadata::TagKind::genre: field = "GENRE"; break;
+        }
+        if (field != nullptr && ! tag.text.empty() && tags.find (field) == nullptr)
+            tags.set (field, { tag.text });
+    }
 }
 
 namespace
@@ -239,6 +265,98 @@ std::vector<std::string> writeId3 (TagLib::ID3v2::Tag& tag, const TagSet& tags)
         }
     return left;
 }
+// MP4 keeps the names it has no atom of its own for as iTunes' free-form items, which
+// players and ffmpeg read by name. ReplayGain's go in lower case, as players write them.
+const std::string freeForm = "----:com.apple.iTunes:";
+
+// An encoder's own notes on its stream (iTunes' gapless and normalisation data): they
+// describe the input's encoding, not the output's.
+bool encoderNote (const std::string& name)
+{
+    const auto upper = juce::String (name).toUpperCase();
+    return upper == "ITUNSMPB" || upper == "ITUNNORM";
+}
+
+// MP4 keeps the software that encoded a file in its "\251too" atom, which the tag library
+// names ENCODEDBY; the other formats name it ENCODER.
+constexpr const char* mp4Software = "ENCODEDBY";
+
+void readMp4 (TagSet& tags, TagLib::MP4::Tag* tag)
+{
+    if (tag == nullptr)
+        return;
+    addFields (tags, tag->properties());
+    for (auto& field : tags.fields)
+        if (field.first == mp4Software)
+            field.first = "ENCODER";
+    for (const auto& [key, item] : tag->itemMap())
+    {
+        const auto name = text (key);
+        if (name.rfind (freeForm, 0) == 0)
+        {
+            const auto field = juce::String (name.substr (freeForm.size())).toUpperCase().toStdString();
+            if (! field.empty() && tags.find (field) == nullptr && ! encoderNote (field) && ! item.toStringList().isEmpty())
+            {
+                std::vector<std::string> values;
+                for (const auto& value : item.toStringList())
+                    values.push_back (text (value));
+                tags.fields.emplace_back (field, std::move (values));
+            }
+        }
+        else if (name == "covr")
+            for (const auto& art : item.toCoverArtList())
+            {
+                const auto format = art.format();
+                tags.pictures.push_back ({ tags.pictures.empty() ? 3 : 0,
+                                           format == TagLib::MP4::CoverArt::PNG       ? "image/png"
+                                               : format == TagLib::MP4::CoverArt::BMP ? "image/bmp"
+                                               : format == TagLib::MP4::CoverArt::GIF ? "image/gif"
+                                                                                      : "image/jpeg",
+                                           {},
+                                           bytes (art.data()) });
+            }
+    }
+}
+
+// Every field: under its atom where MP4 has one, else as a free-form item. The pictures
+// go in as its cover art, which holds neither their kinds nor their descriptions.
+std::vector<std::string> writeMp4 (TagLib::MP4::Tag& tag, const TagSet& tags)
+{
+    std::vector<std::string> left;
+    TagLib::PropertyMap map;
+    for (const auto& [key, values] : tags.fields)
+    {
+        if (encoderNote (key))
+            continue;
+        TagLib::StringList list;
+        for (const auto& value : values)
+            list.append (tagText (value));
+        map.replace (tagText (key == "ENCODER" ? mp4Software : key), list);
+    }
+    for (const auto& [key, values] : tag.setProperties (map))
+    {
+        auto name = text (key);
+        if (name.rfind ("REPLAYGAIN_", 0) == 0)
+            name = juce::String (name).toLowerCase().toStdString();
+        tag.setItem (tagText (freeForm + name), TagLib::MP4::Item (values));
+    }
+    TagLib::MP4::CoverArtList art;
+    for (const auto& p : tags.pictures)
+    {
+        const auto format = p.mimeType == "image/png"                 ? TagLib::MP4::CoverArt::PNG
+            : p.mimeType == "image/bmp"                               ? TagLib::MP4::CoverArt::BMP
+            : p.mimeType == "image/gif"                               ? TagLib::MP4::CoverArt::GIF
+            : p.mimeType == "image/jpeg" || p.mimeType == "image/jpg" ? TagLib::MP4::CoverArt::JPEG
+                                                                      : TagLib::MP4::CoverArt::Unknown;
+        if (format == TagLib::MP4::CoverArt::Unknown)
+            left.push_back ("picture (" + (p.mimeType.empty() ? std::string ("no type") : p.mimeType) + ")");
+        else
+            art.append (TagLib::MP4::CoverArt (format, byteVector (p.data)));
+    }
+    if (! art.isEmpty())
+        tag.setItem ("covr", TagLib::MP4::Item (art));
+    return left;
+}
 } // namespace
 
 TagSet readTags (const juce::File& file, const std::string& formatName)
@@ -291,6 +409,12 @@ TagSet readTags (const juce::File& file, const std::string& formatName)
         TagLib::RIFF::AIFF::File f (name, false);
         if (f.isValid() && f.hasID3v2Tag())
             readId3 (tags, f.tag());
+    }
+    else if (tagKindOf (formatName) == TagKind::mp4)
+    {
+        TagLib::MP4::File f (name, false);
+        if (f.isValid())
+            readMp4 (tags, f.tag());
     }
     return tags;
 }
@@ -346,6 +470,15 @@ std::vector<std::string> writeTags (const juce::File& file, const std::string& f
         for (auto& key : writeId3 (*f.tag(), tags))
             left.push_back (std::move (key));
         saved = f.save (TagLib::ID3v2::v4);
+    }
+    else if (tagKindOf (formatName) == TagKind::mp4)
+    {
+        TagLib::MP4::File f (name, false);
+        if (! f.isValid() || f.tag() == nullptr)
+            throw std::runtime_error ("the finished M4A file cannot be read back for its tags");
+        for (auto& key : writeMp4 (*f.tag(), tags))
+            left.push_back (std::move (key));
+        saved = f.save();
     }
     else
     {

@@ -4,6 +4,8 @@
 // name, repeated names, UTF-8) and every picture, carried into the output's own kind of
 // tag. libsndfile's string API knows ten names only; this knows them all.
 
+#include "io/Metadata.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -42,14 +44,20 @@ struct TagSet
 };
 
 // The kind of tag a format carries: Vorbis comments (FLAC, Ogg Vorbis, Opus), ID3v2
-// (MP3, and a chunk of its own in WAV and AIFF), or none the tool writes.
+// (MP3, and a chunk of its own in WAV and AIFF), MP4's items (AAC, ALAC), or none the
+// tool writes.
 enum class TagKind
 {
     none,
     vorbisComment,
-    id3v2
+    id3v2,
+    mp4
 };
 TagKind tagKindOf (const std::string& formatName);
+
+// The text tags libsndfile reads (RIFF INFO, AIFF text chunks), under the shared names,
+// where the set has none of that name: for an output written without libsndfile.
+void addCommonTags (TagSet& tags, const Metadata& metadata);
 
 // Reads what the file carries; an unreadable tag reads as no tag (the audio decides
 // whether the file is readable).

@@ -108,7 +108,7 @@ LevelChoice chooseLevel (const std::vector<RenderJob>& jobs, const RenderSetting
     {
         const AudioInput in (job.input, job.inputName);
         checkRenderable (in);
-        bits.push_back (outputBits (outputFormatFor (formatNameOf (job)), settings.bits));
+        bits.push_back (outputBits (outputFormatFor (formatNameOf (job), settings.codec), settings.bits));
     }
     const auto name = jobs.size() == 1 ? jobs.front().inputName : "the album of " + std::to_string (jobs.size()) + " files";
 

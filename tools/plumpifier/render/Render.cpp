@@ -66,7 +66,7 @@ bool integerBits (int bits)
 double outputRateFor (const RenderJob& job, const RenderSettings& settings, double inputRate, std::string* reason)
 {
     const double asked = settings.outputRate.value_or (inputRate);
-    const auto& format = outputFormatFor (formatNameOf (job));
+    const auto& format = outputFormatFor (formatNameOf (job), settings.codec);
     const double held = rateHeld (format, asked);
     if (reason != nullptr)
     {
@@ -85,10 +85,10 @@ using namespace detail;
 
 void checkOutputFormat (const juce::File& output, const RenderSettings& settings)
 {
-    const auto& format = outputFormatFor (output);
+    const auto& format = outputFormatFor (output, settings.codec);
     outputBits (format, settings.bits);
     if (settings.quality && ! format.lossy)
-        throw Failure ("--quality sets a lossy encoder (.ogg, .opus, .mp3); " + format.name + " output is not one", usageError);
+        throw Failure ("--quality sets a lossy encoder (.ogg, .opus, .mp3, AAC in .m4a); " + format.name + " output is not one", usageError);
 }
 
 void checkJob (const RenderJob& job, const RenderSettings& settings)
@@ -97,7 +97,7 @@ void checkJob (const RenderJob& job, const RenderSettings& settings)
     checkRenderable (in);
     LoudnessMeter probe (in.channels, in.sampleRate, in.layout); // the meter accepts this rate
     checkOutputFormat (formatNameOf (job), settings);
-    checkOutputFits (outputFormatFor (formatNameOf (job)), outputRateFor (job, settings, in.sampleRate), in.channels, outputNameOf (job));
+    checkOutputFits (outputFormatFor (formatNameOf (job), settings.codec), outputRateFor (job, settings, in.sampleRate), in.channels, outputNameOf (job));
 }
 
 namespace
@@ -141,7 +141,7 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
     result.oversample = settings.oversample;
 
     const auto target = job.toStandardOutput ? juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plumpifier-output.wav") : job.output;
-    const auto& format = outputFormatFor (target);
+    const auto& format = outputFormatFor (target, settings.codec);
     const auto outputName = outputNameOf (job);
     checkOutputFits (format, result.outputRate, result.channels, outputName);
     result.bits = outputBits (format, settings.bits);
@@ -173,6 +173,8 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
             std::remove_if (carried.tags.begin(), carried.tags.end(), [] (const Metadata::Tag& tag) { return tag.kind == Metadata::TagKind::software; }),
             carried.tags.end());
         carried.tags.push_back ({ Metadata::TagKind::software, toolVersion() });
+        if (settings.keepMetadata && tagKindOf (format.name) == TagKind::mp4)
+            addCommonTags (tags, carried); // an M4A's tags all go in through the tag library
         encoding.metadata = settings.keepMetadata ? &carried : nullptr;
         encoding.codingHistory = codingHistoryLine (result, format);
         AudioOutput writer (out, format, encoding, outputName);

@@ -22,10 +22,11 @@ struct RenderSettings
 {
     ParameterOptions parameters;
     int blockSize = 512;
-    std::optional<int> bits;      // default by the output format: 32-bit float WAV, 24-bit AIFF and FLAC
-    Dither dither = Dither::tpdf; // integer outputs only; floats are written as they are
-    std::optional<int> quality;   // lossy outputs: 0 to 10, default by the format
-    int oversample = 1;           // 1 (the plug-in's own rate), 2, 4 or 8
+    std::optional<int> bits;          // default by the output format: 32-bit float WAV, 24-bit AIFF and FLAC
+    Dither dither = Dither::tpdf;     // integer outputs only; floats are written as they are
+    std::optional<int> quality;       // lossy outputs: 0 to 10, default by the format
+    std::optional<std::string> codec; // an .m4a's: "aac" (default) or "alac"
+    int oversample = 1;               // 1 (the plug-in's own rate), 2, 4 or 8
     // The output's rate (--rate): the render runs at the input's rate, the result is
     // converted. Unset: the input's, or the nearest one the output's format holds.
     std::optional<double> outputRate;

@@ -1,0 +1,189 @@
+"""Catalogues on a real dask.distributed cluster: a scheduler and two workers started
+here as processes of their own, on 127.0.0.1, each worker running the tool.
+
+Every output must be byte for byte what the tool writes alone; a rerun skips what is
+done; an album gets the level one --album run chooses; and a worker killed mid-write
+(its whole process group, as when a machine dies) loses, doubles and leaves nothing."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "python"))
+from conftest import music, write_wav  # noqa: E402
+
+import plumpifier.dask  # noqa: E402
+from plumpifier import _library  # noqa: E402
+
+distributed = pytest.importorskip("distributed")
+
+TOOL = _library.tool()
+
+
+def tool(*arguments):
+    subprocess.run([TOOL, *arguments], check=True, capture_output=True)
+
+
+class Cluster:
+    """A scheduler and workers, each in a process group of its own, stopped at the end
+    (and on their own: the scheduler after two idle minutes, a worker a minute after
+    its scheduler is gone)."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.scheduler_file = folder / "scheduler.json"
+        self.log = open(folder / "cluster.log", "wb")
+        self.groups = []
+        self.start(["dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard", "--idle-timeout", "120",
+                    "--scheduler-file", str(self.scheduler_file)])
+        for _ in range(200):
+            if self.scheduler_file.exists() and self.scheduler_file.stat().st_size > 0:
+                break
+            time.sleep(0.05)
+        self.workers = [self.start_worker(i) for i in range(2)]
+        self.client = distributed.Client(scheduler_file=str(self.scheduler_file), timeout=60)
+        self.client.wait_for_workers(2, timeout=120)
+
+    def start(self, command):
+        process = subprocess.Popen([shutil.which(command[0]) or command[0], *command[1:]], stdout=self.log, stderr=self.log,
+                                   stdin=subprocess.DEVNULL, start_new_session=True)
+        self.groups.append(process.pid)
+        return process
+
+    def start_worker(self, i):
+        space = self.folder / f"worker-{i}"
+        space.mkdir(exist_ok=True)
+        return self.start(["dask-worker", "--scheduler-file", str(self.scheduler_file), "--host", "127.0.0.1", "--nthreads", "1",
+                           "--nworkers", "1", "--no-dashboard", "--death-timeout", "60", "--local-directory", str(space)])
+
+    def stop(self):
+        self.client.close()
+        for group in self.groups:
+            try:
+                os.killpg(group, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.log.close()
+
+
+@pytest.fixture(scope="module")
+def cluster(tmp_path_factory):
+    c = Cluster(tmp_path_factory.mktemp("cluster"))
+    yield c
+    c.stop()
+
+
+@pytest.fixture(scope="module")
+def catalogue(tmp_path_factory):
+    """Twenty tracks in six formats, of lengths and channel counts that differ."""
+    folder = tmp_path_factory.mktemp("catalogue")
+    tracks = []
+    codecs = [(".wav", []), (".flac", ["-c:a", "flac"]), (".mp3", ["-c:a", "libmp3lame", "-q:a", "2"]), (".m4a", ["-c:a", "aac"]),
+              (".ogg", ["-c:a", "libvorbis"]), (".aiff", ["-c:a", "pcm_s24be"])]
+    for i in range(20):
+        extension, encode = codecs[i % len(codecs)]
+        source = folder / f"source-{i:02}.wav"
+        write_wav(source, music(1 + i % 2, 44100 + 7919 * i, 44100, seed=i), 44100)
+        track = folder / f"track-{i:02}{extension}"
+        if encode:
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", str(source), *encode, str(track)], check=True)
+            source.unlink()
+        else:
+            source.rename(track)
+        tracks.append(track)
+    return tracks
+
+
+def outputs_of(folder):
+    return {p.name: p.read_bytes() for p in folder.iterdir() if p.is_file()}
+
+
+def test_a_catalogue_is_what_the_tool_writes_and_a_rerun_skips_it(cluster, catalogue, tmp_path):
+    settings = ["--effect", "70", "--curve", "20", "--bits", "24"]
+    tool("render", "-q", *settings, "-o", f"{tmp_path / 'alone'}/", *map(str, catalogue))
+
+    seen = []
+    reports = plumpifier.dask.render(cluster.client, catalogue, tmp_path / "cluster", effect=70, curve=20, bits=24,
+                                     progress=lambda done, total: seen.append((done, total)))
+    assert [os.path.basename(r["input"]) for r in reports] == [t.name for t in catalogue], "reports in the inputs' order"
+    assert reports.summary["rendered"] == 20 and reports.summary["skipped"] == 0 and reports.summary["workers"] == 2
+    assert seen[-1] == (20, 20) and len(seen) == 20
+    assert outputs_of(tmp_path / "cluster") == outputs_of(tmp_path / "alone")
+
+    # Everything is done and identical: nothing is rendered again, until an input changes.
+    again = plumpifier.dask.render(cluster.client, catalogue, tmp_path / "cluster", effect=70, curve=20, bits=24)
+    assert again.summary["skipped"] == 20 and [r["frames"] for r in again] == [r["frames"] for r in reports]
+    changed = tmp_path / "changed"
+    changed.mkdir()
+    inputs = [shutil.copy(t, changed / t.name) for t in catalogue]
+    write_wav(changed / "track-00.wav", music(2, 30000, 44100, seed=99), 44100)
+    third = plumpifier.dask.render(cluster.client, inputs, tmp_path / "cluster", effect=70, curve=20, bits=24)
+    assert third.summary["rendered"] == 1 and not third[0]["skipped"] and third[0]["frames"] == 30000
+
+    # Other settings are another render.
+    fourth = plumpifier.dask.render(cluster.client, inputs[:2], tmp_path / "cluster", effect=60, curve=20, bits=24)
+    assert fourth.summary["rendered"] == 2
+
+
+def test_an_album_across_workers_gets_the_level_one_album_run_chooses(cluster, catalogue, tmp_path):
+    album = catalogue[:8]
+    tool("render", "-q", "--album", "--target-lufs", "-16", "--replaygain", "--effect", "60", "-o", f"{tmp_path / 'alone'}/", *map(str, album))
+    reports = plumpifier.dask.render(cluster.client, album, tmp_path / "cluster", album=True, target_lufs=-16, replaygain=True, effect=60)
+    levels = {r["settings"]["output"] for r in reports}
+    assert len(levels) == 1, "one level for the album"
+    assert outputs_of(tmp_path / "cluster") == outputs_of(tmp_path / "alone")
+    with pytest.raises(ValueError, match="two inputs would both render to"):
+        plumpifier.dask.render(cluster.client, [album[0], album[0]], tmp_path / "twice")
+
+
+def tool_processes_in(groups):
+    """The tool's processes running in these process groups, by pid."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command = f.read().split(b"\0")
+            group = os.getpgid(int(entry))
+        except (OSError, ProcessLookupError):
+            continue
+        if command and command[0] == TOOL.encode() and group in groups:
+            found[int(entry)] = group
+    return found
+
+
+def test_a_worker_killed_mid_write_loses_and_leaves_nothing(cluster, catalogue, tmp_path):
+    tool("render", "-q", "--oversample", "4", "--effect", "80", "--jobs", "2", "-o", f"{tmp_path / 'alone'}/", *map(str, catalogue))
+    worker_groups = {w.pid for w in cluster.workers}
+    out = tmp_path / "cluster"
+    killed = []
+
+    def kill_one_writing(done, total):
+        # Once a worker's tool has its unfinished file open, that worker's whole group goes.
+        if killed or done < 2:
+            return
+        for _ in range(400):
+            partial = [p for p in out.iterdir() if p.name.endswith(".partial")] if out.exists() else []
+            writing = tool_processes_in(worker_groups)
+            if partial and writing:
+                group = next(iter(writing.values()))
+                os.killpg(group, signal.SIGKILL)
+                killed.append(group)
+                return
+            time.sleep(0.01)
+
+    reports = plumpifier.dask.render(cluster.client, catalogue, out, oversample=4, effect=80, progress=kill_one_writing)
+    assert killed, "a worker was killed while its tool was writing"
+    assert len(cluster.client.scheduler_info()["workers"]) == 1
+    assert [os.path.basename(r["input"]) for r in reports] == [t.name for t in catalogue]
+    assert reports.summary["swept"] >= 1, "the killed tool's unfinished file was swept"
+    # Nothing lost, doubled or half-written; no unfinished file anywhere.
+    assert outputs_of(out) == outputs_of(tmp_path / "alone")
+    leftovers = [p.name for p in out.rglob("*") if p.name.endswith(".partial")]
+    assert leftovers == []
