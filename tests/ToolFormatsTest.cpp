@@ -472,7 +472,8 @@ TEST (ToolFormats, MetadataTravelsWithTheAudio)
 }
 
 // An AAC input is decoded as ffmpeg decodes it, so its render is the signal path on
-// ffmpeg's samples, bit for bit, for the length the file's edit gives.
+// ffmpeg's samples, bit for bit, for the length the file's edit gives (where the tool and
+// ffmpeg share a processor's build of the decoder).
 TEST (ToolFormats, AacInputRendersAsTheSignalPathOnFfmpegsDecode)
 {
     ScratchFolder dir;
@@ -497,7 +498,15 @@ TEST (ToolFormats, AacInputRendersAsTheSignalPathOnFfmpegsDecode)
     ASSERT_EQ (rendered.getNumSamples(), frames);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < frames; ++i)
+        {
+ #if defined(__x86_64__) || defined(_M_X64)
             ASSERT_TRUE (sameBits (rendered.getSample (ch, i), expected.getSample (ch, i))) << ch << ":" << i;
+ #else
+            // Under emulation the ffmpeg beside the tests is the build machine's, whose
+            // decoder rounds its floats in another instruction set's order.
+            ASSERT_NEAR (rendered.getSample (ch, i), expected.getSample (ch, i), 1.0e-5f) << ch << ":" << i;
+ #endif
+        }
 }
 
 // ALAC holds the integer render exactly: an M4A decodes to the very samples of the same

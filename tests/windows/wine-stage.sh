@@ -63,7 +63,7 @@ ctest --test-dir "$win" --output-on-failure -j "$jobs" --timeout 600 --repeat un
 echo "-- 3. the demo rendered by both tools"
 python3 "$here/scripts/make-demo-signal.py" "$work/demo-in.wav"
 settings=(--input 12 --effect 80 --curve 50 --output -2 --clip)
-for out in demo.wav "demo.flac --bits 24" "demo.aiff --bits 16" "demo.m4a --codec alac"; do
+for out in demo.wav "demo.flac --bits 24" "demo.aiff --bits 16" "demo-alac.m4a --codec alac"; do
     read -r name extra <<<"$out"
     # shellcheck disable=SC2086 # extra is an option and its value
     "$tool_linux" render "$work/demo-in.wav" -o "$work/linux-$name" "${settings[@]}" $extra -q
