@@ -61,6 +61,15 @@ def _tool_version() -> str:
     return done.stdout.decode().split(" (", 1)[0].strip()
 
 
+def _run_tool(command: List[str]) -> bytes:
+    """The tool's standard output; its error as ValueError (usage) or OSError."""
+    done = subprocess.run([_library.tool(), *command], stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    if done.returncode != 0:
+        message = done.stderr.decode(errors="replace").strip()
+        raise (ValueError if done.returncode == 2 else OSError)(message or f"the tool stopped with status {done.returncode}")
+    return done.stdout
+
+
 def _record_path(output: str) -> str:
     folder, name = os.path.split(output)
     return os.path.join(folder, RECORDS, name + ".json")
@@ -85,11 +94,7 @@ def _render_track(command: List[str], source: str, output: str) -> Dict[str, Any
     except (OSError, ValueError, KeyError, TypeError):
         pass
 
-    done = subprocess.run([_library.tool(), *command], stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    if done.returncode != 0:
-        message = done.stderr.decode(errors="replace").strip()
-        raise (ValueError if done.returncode == 2 else OSError)(message or f"the tool stopped with status {done.returncode}")
-    report = json.loads(done.stdout)[0]
+    report = json.loads(_run_tool(command))[0]
     record = {"madeFrom": made_from, "output": _sha256(output), "report": report}
     os.makedirs(os.path.dirname(record_file), exist_ok=True)
     temporary = f"{record_file}.{os.getpid()}.{time.monotonic_ns()}.partial"
@@ -101,11 +106,6 @@ def _render_track(command: List[str], source: str, output: str) -> Dict[str, Any
     return dict(report, skipped=False)
 
 
-def _choose_album_level(command: List[str]) -> None:
-    done = subprocess.run([_library.tool(), *command], stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    if done.returncode != 0:
-        message = done.stderr.decode(errors="replace").strip()
-        raise (ValueError if done.returncode == 2 else OSError)(message or f"the tool stopped with status {done.returncode}")
 
 
 def _sweep(folder: str, outputs: Sequence[str]) -> int:
@@ -171,7 +171,7 @@ def render(
         state = os.path.join(folder, RECORDS, "album-" + hashlib.sha256(json.dumps([sources, options]).encode()).hexdigest()[:16] + ".json")
         os.makedirs(os.path.dirname(state), exist_ok=True)
         album_options = [*options, "--album", "--album-state", state]
-        client.submit(_choose_album_level, ["measure", *album_options, "--force", "-q", "-o", folder + os.sep, "--", *sources], pure=False).result()
+        client.submit(_run_tool, ["measure", *album_options, "--force", "-q", "-o", folder + os.sep, "--", *sources], pure=False).result()
         commands = [
             ["render", "--json", "--force", *album_options, "--shard", f"{i + 1}/{len(sources)}", "-o", folder + os.sep, "--", *sources]
             for i in range(len(sources))
