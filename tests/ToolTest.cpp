@@ -193,6 +193,97 @@ TEST (Tool, ShardsOfACatalogueMakeWhatOneRunMakes)
     EXPECT_NE (other.output.find ("measured with other inputs or settings"), std::string::npos) << other.output;
 }
 
+// An album's level chosen in rounds, each shard measuring its own tracks where it is and
+// one step taking the rounds together, is the level one --album run chooses: under the
+// clip and into 24-bit files, where the search bisects over many rounds, and into
+// floats, where two rounds tell it. A round that does not fit is refused, naming why.
+TEST (Tool, AnAlbumMeasuredInRoundsAcrossShardsGetsOneRunsLevel)
+{
+    ScratchFolder dir;
+    juce::StringArray inputs;
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto name = "t" + juce::String (i) + ".wav";
+        auto audio = noise (1 + i % 2, 30000 + 7001 * i, 20 + i);
+        audio.applyGain (0.05f + 0.1f * static_cast<float> (i)); // tracks of different loudness
+        writeWav (dir.folder.getChildFile (name), audio, 44100.0);
+        inputs.add (dir.folder.getChildFile (name).getFullPathName());
+    }
+    const auto withInputs = [&] (juce::StringArray args, const juce::StringArray& settings) {
+        args.addArray (settings);
+        args.add ("-q");
+        args.addArray (inputs);
+        return runTool (args);
+    };
+    const auto out = [&] (const char* folder) { return dir.folder.getChildFile (folder).getFullPathName() + "/"; };
+    const juce::StringArray clipped { "--album", "--target-lufs", "-14", "--effect", "70", "--clip", "--bits", "24", "--replaygain" };
+    const juce::StringArray floats { "--album", "--match-loudness", "--effect", "40", "--curve", "30" };
+
+    for (const auto& [settings, fewestRounds] : { std::pair { clipped, 5 }, std::pair { floats, 2 } })
+    {
+        SCOPED_TRACE (settings.joinIntoString (" ").toStdString());
+        const auto state = dir.folder.getChildFile ("rounds.json");
+        state.deleteFile();
+        const auto measure = [&] (juce::StringArray extra) {
+            juce::StringArray args { "measure", "--album-state", state.getFullPathName(), "-o", out ("unused") };
+            args.addArray (extra);
+            return withInputs (args, settings);
+        };
+        int rounds = 0;
+        for (int status = 3; status == 3; ++rounds)
+        {
+            ASSERT_LT (rounds, 40) << "the search ends";
+            for (const char* shard : { "2/2", "1/2" })
+                ASSERT_EQ (measure ({ "--shard", shard }).exitCode, 0) << shard;
+            const auto combined = measure ({ "--combine", "2" });
+            status = combined.exitCode;
+            ASSERT_TRUE (status == 0 || status == 3) << combined.output;
+        }
+        EXPECT_GE (rounds, fewestRounds);
+
+        juce::StringArray renderArgs { "render", "-o", out ("one-run") };
+        ASSERT_EQ (withInputs (renderArgs, settings).exitCode, 0);
+        for (const char* shard : { "1/2", "2/2" })
+            ASSERT_EQ (withInputs ({ "render", "-o", out ("rounds"), "--shard", shard, "--album-state", state.getFullPathName() }, settings).exitCode, 0);
+        for (int i = 0; i < 5; ++i)
+        {
+            juce::MemoryBlock a, b;
+            const auto name = "t" + juce::String (i) + ".wav";
+            ASSERT_TRUE (dir.folder.getChildFile ("one-run/" + name).loadFileAsData (a));
+            ASSERT_TRUE (dir.folder.getChildFile ("rounds/" + name).loadFileAsData (b));
+            EXPECT_EQ (a, b) << name << ": the level and the album's tags of one run";
+        }
+        dir.folder.getChildFile ("one-run").deleteRecursively();
+        dir.folder.getChildFile ("rounds").deleteRecursively();
+    }
+
+    // Rounds that do not fit together.
+    const auto state = dir.folder.getChildFile ("refused.json").getFullPathName();
+    const auto measure = [&] (juce::StringArray extra, const juce::StringArray& settings) {
+        juce::StringArray args { "measure", "--album-state", state, "-o", out ("unused") };
+        args.addArray (extra);
+        return withInputs (args, settings);
+    };
+    const auto expectRefused = [] (const test::Run& run, int status, const char* why) {
+        EXPECT_EQ (run.exitCode, status) << why;
+        EXPECT_NE (run.output.find (why), std::string::npos) << run.output;
+    };
+    ASSERT_EQ (measure ({ "--shard", "1/2" }, clipped).exitCode, 0);
+    expectRefused (measure ({ "--combine", "2" }, clipped), 1, "shard 2 of 2 has not been measured");
+    ASSERT_EQ (measure ({ "--shard", "2/2" }, clipped).exitCode, 0);
+    const auto firstRound = juce::File (state + ".2-of-2").loadFileAsString();
+    ASSERT_EQ (measure ({ "--combine", "2" }, clipped).exitCode, 3);
+    expectRefused (withInputs ({ "render", "-o", out ("early"), "--album-state", state }, clipped), 1, "the album's level is not chosen yet");
+    ASSERT_EQ (measure ({ "--shard", "1/2" }, clipped).exitCode, 0);
+    ASSERT_TRUE (juce::File (state + ".2-of-2").replaceWithText (firstRound));
+    expectRefused (measure ({ "--combine", "2" }, clipped), 1, "measured for another round");
+    auto louder = clipped;
+    louder.set (2, "-12");
+    expectRefused (measure ({ "--shard", "2/2" }, louder), 1, "measured with other inputs or settings");
+    expectRefused (measure ({ "--combine", "2", "--shard", "1/2" }, clipped), 2, "give it without --shard");
+    EXPECT_FALSE (dir.folder.getChildFile ("early").exists());
+}
+
 TEST (Tool, PresetsMatchThePluginsOwnState)
 {
     ScratchFolder dir;

@@ -253,7 +253,11 @@ def _options(settings: Dict[str, Any]) -> List[str]:
     return options
 
 
-def _run(arguments: Sequence[str]) -> Any:
+# The tool's exit status after an album's round that the search needs another after.
+_ANOTHER_ROUND = 3
+
+
+def _run(arguments: Sequence[str], also_ok: Sequence[int] = ()) -> Any:
     """Runs the tool (never through a shell) and returns its JSON report."""
     command = [_library.tool(), *arguments]
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
@@ -262,7 +266,7 @@ def _run(arguments: Sequence[str]) -> Any:
         report = json.loads(done.stdout) if done.stdout.strip() else None
     except ValueError:
         pass
-    if done.returncode == 0 and report is not None:
+    if (done.returncode == 0 or done.returncode in also_ok) and report is not None:
         return report
     message = done.stderr.decode(errors="replace").strip().splitlines()
     errors = [line.split("error: ", 1)[1] for line in message if "error: " in line]
@@ -312,17 +316,25 @@ def render_files(sources: Sequence, destination_folder, /, **settings: Any) -> L
     return _run(["render", "--json", *_options(settings), "-o", folder, "--", *(_path(s) for s in sources)])
 
 
-def choose_album_level(sources: Sequence, destination_folder, state_file, /, **settings: Any) -> Dict[str, Any]:
+def choose_album_level(sources: Sequence, destination_folder, state_file, /, *, combine: Optional[int] = None, **settings: Any) -> Dict[str, Any]:
     """Chooses an album's one output level as ``render_album`` would with the same
     sources and settings, and keeps it in ``state_file`` (``plumpifier measure
     --album-state``): shards of the album, ``render_album(..., shard="K/N",
     album_state=state_file)`` on any machine, then render at it. Returns the level and the
-    album's figures."""
+    album's figures, with ``complete`` True.
+
+    Or in rounds, with the tracks measured where they are: ``shard="K/N"`` measures the
+    K-th shard's tracks for the round the state asks for (beside it, in
+    ``<state_file>.K-of-N``), and once every shard has, ``combine=N`` takes them together.
+    Its result's ``complete`` says whether the level is chosen; if not, ``outputs`` names
+    the levels the shards measure next. The same level as on one machine, in every case."""
     folder = _path(destination_folder)
     if not folder.endswith(os.sep):
         folder += os.sep
-    return _run(["measure", "--album-state", _path(state_file), "--album", "--json", "--force", *_options(settings), "-o", folder, "--",
-                 *(_path(s) for s in sources)])
+    extra = [] if combine is None else ["--combine", str(int(combine))]
+    result = _run(["measure", "--album-state", _path(state_file), "--album", "--json", "--force", *_options(settings), *extra, "-o", folder, "--",
+                   *(_path(s) for s in sources)], also_ok=(_ANOTHER_ROUND,) if combine is not None else ())
+    return result
 
 
 def measure(path) -> Dict[str, Any]:

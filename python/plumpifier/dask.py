@@ -17,8 +17,11 @@ whose output is there and identical to what it would render (the same input byte
 same settings, the same tool), and renders the rest.
 
 With ``album=True`` (and ``target_lufs=`` or ``match_loudness=True``) the album's one
-level is chosen first, on a worker, exactly as ``plumpifier render --album`` chooses it,
-and every track is then rendered at it as a task of its own.
+level is chosen first, in rounds: every track is measured where a worker is free (its
+gating blocks and peaks, rendered at the level the search asks for), the figures are
+taken together here, and the search asks for the next level or chooses. It takes the
+steps ``plumpifier render --album`` takes on one machine, so it chooses the same level.
+Every track is then rendered at it as a task of its own.
 """
 
 import functools
@@ -29,7 +32,7 @@ import subprocess
 import time
 from typing import Any, Callable, Dict, List, Optional, Sequence
 
-from . import _library, _options, _path
+from . import _ANOTHER_ROUND, _library, _options, _path
 
 __all__ = ["render", "Catalogue"]
 
@@ -61,10 +64,10 @@ def _tool_version() -> str:
     return done.stdout.decode().split(" (", 1)[0].strip()
 
 
-def _run_tool(command: List[str]) -> bytes:
+def _run_tool(command: List[str], another_round: bool = False) -> bytes:
     """The tool's standard output; its error as ValueError (usage) or OSError."""
     done = subprocess.run([_library.tool(), *command], stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    if done.returncode != 0:
+    if done.returncode != 0 and not (another_round and done.returncode == _ANOTHER_ROUND):
         message = done.stderr.decode(errors="replace").strip()
         raise (ValueError if done.returncode == 2 else OSError)(message or f"the tool stopped with status {done.returncode}")
     return done.stdout
@@ -108,15 +111,17 @@ def _render_track(command: List[str], source: str, output: str) -> Dict[str, Any
 
 
 
-def _sweep(folder: str, outputs: Sequence[str]) -> int:
+def _sweep(folder: str, outputs: Sequence[str], state: Optional[str] = None) -> int:
     """Removes the unfinished files a killed worker leaves behind, for this catalogue's
-    outputs only: the tool's (".<name>.<random>.partial" beside the output) and the
-    records' ("<name>.json.<pid>.<time>.partial")."""
+    outputs only: the tool's (".<name>.<random>.partial" beside the output), the
+    records' ("<name>.json.<pid>.<time>.partial") and those of an album's state and of
+    its tracks' measurements (".<state>.<random>.partial", ".<state>.<K>-of-<N>...")."""
     names = {os.path.basename(o) for o in outputs}
+    state_name = "." + os.path.basename(state) + "." if state else None
     swept = 0
     for place, unfinished in (
         (folder, lambda e: e.startswith(".") and e[1:].rsplit(".", 2)[0] in names),
-        (os.path.join(folder, RECORDS), lambda e: e.split(".json.", 1)[0] in names),
+        (os.path.join(folder, RECORDS), lambda e: e.split(".json.", 1)[0] in names or bool(state_name and e.startswith(state_name))),
     ):
         try:
             entries = os.listdir(place)
@@ -130,6 +135,37 @@ def _sweep(folder: str, outputs: Sequence[str]) -> int:
                 except OSError:
                     pass
     return swept
+
+
+def _choose_album_level(client: Any, sources: Sequence[str], folder: str, album_options: List[str]) -> int:
+    """The album's level, chosen into its state in rounds: each track measured as a task
+    of its own (a shard of one), the round taken together here. Returns the rounds
+    measured: none when the state holds the level for these tracks and settings already."""
+    measure = ["measure", *album_options, "--force", "-q", "-o", folder + os.sep]
+    combine = ["measure", *album_options, "--force", "--json", "-o", folder + os.sep, "--combine", str(len(sources)), "--", *sources]
+
+    def chosen() -> bool:
+        return bool(json.loads(_run_tool(combine, another_round=True))["complete"])
+
+    state = album_options[-1]
+    if os.path.isfile(state):
+        try:
+            if chosen():
+                return 0  # chosen before
+        except OSError:
+            pass  # a search left unfinished: it goes on from the round it asks for
+    rounds = 0
+    while True:
+        tracks = [
+            client.submit(_run_tool, [*measure, "--shard", f"{i + 1}/{len(sources)}", "--", *sources], pure=False) for i in range(len(sources))
+        ]
+        failures = [f.exception() for f in tracks]
+        errors = [e for e in failures if e is not None]
+        if errors:
+            raise errors[0]
+        rounds += 1
+        if chosen():
+            return rounds
 
 
 def render(
@@ -165,13 +201,14 @@ def render(
     os.makedirs(folder, exist_ok=True)
     started = time.monotonic()
 
+    state = None
+    rounds = 0
     if album:
-        # The album's level, chosen once from every track as one --album run would, and
-        # kept where every worker reads it.
+        # The album's level, kept where every worker reads it.
         state = os.path.join(folder, RECORDS, "album-" + hashlib.sha256(json.dumps([sources, options]).encode()).hexdigest()[:16] + ".json")
         os.makedirs(os.path.dirname(state), exist_ok=True)
         album_options = [*options, "--album", "--album-state", state]
-        client.submit(_run_tool, ["measure", *album_options, "--force", "-q", "-o", folder + os.sep, "--", *sources], pure=False).result()
+        rounds = _choose_album_level(client, sources, folder, album_options)
         commands = [
             ["render", "--json", "--force", *album_options, "--shard", f"{i + 1}/{len(sources)}", "-o", folder + os.sep, "--", *sources]
             for i in range(len(sources))
@@ -192,7 +229,7 @@ def render(
         done += 1
         if progress is not None:
             progress(done, len(futures))
-    swept = _sweep(folder, outputs)
+    swept = _sweep(folder, outputs, state)
     if failure is not None:
         raise failure
 
@@ -204,5 +241,6 @@ def render(
         "seconds": round(time.monotonic() - started, 3),
         "workers": len(client.scheduler_info().get("workers", {})),
         "swept": swept,
+        "album_rounds": rounds,
     }
     return catalogue

@@ -132,11 +132,19 @@ def test_a_catalogue_is_what_the_tool_writes_and_a_rerun_skips_it(cluster, catal
 
 def test_an_album_across_workers_gets_the_level_one_album_run_chooses(cluster, catalogue, tmp_path):
     album = catalogue[:8]
-    tool("render", "-q", "--album", "--target-lufs", "-16", "--replaygain", "--effect", "60", "-o", f"{tmp_path / 'alone'}/", *map(str, album))
-    reports = plumpifier.dask.render(cluster.client, album, tmp_path / "cluster", album=True, target_lufs=-16, replaygain=True, effect=60)
+    # Under the clip the search bisects: the tracks are measured over several rounds.
+    settings = ["--album", "--target-lufs", "-16", "--replaygain", "--effect", "60", "--clip", "--bits", "24"]
+    tool("render", "-q", *settings, "-o", f"{tmp_path / 'alone'}/", *map(str, album))
+    reports = plumpifier.dask.render(cluster.client, album, tmp_path / "cluster", album=True, target_lufs=-16, replaygain=True, effect=60,
+                                     clip=True, bits=24)
     levels = {r["settings"]["output"] for r in reports}
     assert len(levels) == 1, "one level for the album"
+    assert reports.summary["album_rounds"] > 2
     assert outputs_of(tmp_path / "cluster") == outputs_of(tmp_path / "alone")
+    # Chosen already: a rerun measures nothing and renders nothing.
+    again = plumpifier.dask.render(cluster.client, album, tmp_path / "cluster", album=True, target_lufs=-16, replaygain=True, effect=60,
+                                   clip=True, bits=24)
+    assert again.summary["album_rounds"] == 0 and again.summary["skipped"] == 8
     with pytest.raises(ValueError, match="two inputs would both render to"):
         plumpifier.dask.render(cluster.client, [album[0], album[0]], tmp_path / "twice")
 

@@ -184,6 +184,18 @@ def test_an_album_at_the_tools_one_level(folder):
     for i in range(2):
         assert (folder / "album" / f"t{i}.wav").read_bytes() == (folder / "tool" / f"t{i}.wav").read_bytes()
 
+    # Chosen at once, or in rounds with each track a shard measured apart: one level.
+    settings = dict(target_lufs=-14.0, effect=70.0, clip=True)
+    at_once = plumpifier.choose_album_level(tracks, folder / "out", folder / "once.json", **settings)
+    rounds = []
+    while not rounds or not rounds[-1]["complete"]:
+        for shard in ("1/2", "2/2"):
+            plumpifier.choose_album_level(tracks, folder / "out", folder / "rounds.json", shard=shard, **settings)
+        rounds.append(plumpifier.choose_album_level(tracks, folder / "out", folder / "rounds.json", combine=2, **settings))
+        assert len(rounds) < 40
+    assert at_once["complete"] and len(rounds) > 2 and all(r["outputs"] for r in rounds[:-1])
+    assert {k: rounds[-1][k] for k in at_once if k != "albumState"} == {k: v for k, v in at_once.items() if k != "albumState"}
+
 
 @pytest.mark.parametrize(
     "call, error, message",

@@ -108,6 +108,8 @@ const char* const renderHelp = "usage: plumpifier render IN... -o OUT [options] 
 
 const char* const measureHelp = "usage: plumpifier measure IN... [options]\n"
                                 "       plumpifier measure --album-state FILE IN... -o OUT/ --album [render options]\n"
+                                "       plumpifier measure --album-state FILE --shard K/N IN... -o OUT/ --album [render options]\n"
+                                "       plumpifier measure --album-state FILE --combine N IN... -o OUT/ --album [render options]\n"
                                 "\n"
                                 "Reports sample peak, true peak, loudness (EBU R 128), loudness range and crest factor\n"
                                 "of audio files as they are, with the meter the render reports with.\n"
@@ -117,8 +119,18 @@ const char* const measureHelp = "usage: plumpifier measure IN... [options]\n"
                                 "(render ... --shard K/N --album-state FILE, on any machine) then renders its tracks at\n"
                                 "that level, with the album's ReplayGain figures.\n"
                                 "\n"
+                                "The level can be chosen in rounds instead, each shard's tracks measured where they\n"
+                                "are: in a round, every shard runs measure --album-state FILE --shard K/N (the same\n"
+                                "inputs and options), which writes its tracks' figures to FILE.K-of-N; then one\n"
+                                "measure --album-state FILE --combine N takes them together. It exits with status 0\n"
+                                "once FILE holds the level, or with status 3 when the shards measure another round.\n"
+                                "The level is the one a single run chooses.\n"
+                                "\n"
                                 "  --json          print the report as JSON (a list, one object per file)\n"
-                                "  --force         with --album-state: overwrite an existing FILE\n";
+                                "  --shard K/N     with --album-state: measure the K-th of N shards for this round\n"
+                                "  --combine N     with --album-state: take the round's N shards together\n"
+                                "  --force         with --album-state: overwrite an existing FILE (with --shard or\n"
+                                "                  --combine: start over from a FILE of other inputs or settings)\n";
 
 const char* const curveHelp = "usage: plumpifier curve -o FILE.png [options]\n\nPlots output against input for the given settings.\n\n"
                               "  -o, --out FILE  the PNG to write\n%s  --force         overwrite an existing file\n";
@@ -300,6 +312,17 @@ std::unique_ptr<AtomicOutputFile> copyStandardInput (const RenderJob& job)
     return copy;
 }
 
+// The exit status of a combine step after which the shards measure another round.
+constexpr int anotherRound = 3;
+
+std::string roundText (const AlbumRound& round)
+{
+    std::string text = round.input ? "the inputs" : "";
+    for (const int k : round.steps)
+        text += (text.empty() ? "" : ", ") + ("--output " + formatDb (albumLevelAt (k)).toStdString() + " dB");
+    return text;
+}
+
 int runRender (Arguments& args)
 {
     if (wantsHelp (args))
@@ -325,6 +348,9 @@ int runRender (Arguments& args)
         const auto state = readAlbumState (*plan.albumState);
         if (state.fingerprint != albumFingerprint (plan.allJobs, plan.settings))
             throw Failure (pathOf (*plan.albumState) + ": this album state was measured with other inputs or settings; measure again with these");
+        if (! state.level)
+            throw Failure (pathOf (*plan.albumState) + ": the album's level is not chosen yet: measure the shards and combine them until it is ("
+                           + roundText (state.next) + " next)");
         albumLevel = state.level;
         plan.settings.targetLufs.reset();
         plan.settings.matchLoudness = false;
@@ -354,27 +380,15 @@ int runRender (Arguments& args)
 
 // measure --album-state FILE: an album's level, chosen as render --album chooses it, kept
 // for renders of its tracks elsewhere.
-int runAlbumMeasure (Arguments& args)
+
+void printChosen (const RenderPlan& plan, const juce::File& stateFile, const LevelChoice& level)
 {
-    auto plan = parseRenderArguments (args);
-    if (! plan.settings.album || ! (plan.settings.targetLufs || plan.settings.matchLoudness))
-        throw Failure ("measure --album-state chooses an album's level: give the render's options with --album and --target-lufs or --match-loudness",
-                       usageError);
-    if (plan.shard || plan.readsStandardInput)
-        throw Failure ("an album's level comes from every track: give them all, as files, without --shard", usageError);
-    if (plan.settings.parameters.preset)
-        readPreset (*plan.settings.parameters.preset);
-    for (const auto& job : plan.jobs)
-        checkJob (job, plan.settings);
-    const auto stateFile = *plan.albumState;
-    plan.albumState.reset();
-    const auto level = chooseAlbumLevel (plan.jobs, plan.settings);
-    writeAlbumState (stateFile, { albumFingerprint (plan.jobs, plan.settings), level }, plan.settings.force);
     const auto& album = *level.album;
     if (plan.json)
     {
         auto* o = new juce::DynamicObject();
         o->setProperty ("albumState", juce::String (pathOf (stateFile)));
+        o->setProperty ("complete", true);
         o->setProperty ("output", level.output);
         o->setProperty ("tracks", static_cast<juce::int64> (album.tracks));
         o->setProperty ("loudnessBeforeLufs", album.loudnessBeforeLufs);
@@ -385,6 +399,167 @@ int runAlbumMeasure (Arguments& args)
     else if (! plan.quiet)
         std::cout << pathOf (stateFile) << ": the album of " << album.tracks << " files at --output " << formatDb (level.output) << " dB ("
                   << formatDb (album.loudnessAfterLufs, 2) << " LUFS, true peak " << formatDb (album.truePeakAfterDbtp, 2) << " dBTP)\n";
+}
+
+void printRound (const RenderPlan& plan, const juce::File& stateFile, const AlbumRound& round, const std::string& what)
+{
+    if (plan.json)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("albumState", juce::String (pathOf (stateFile)));
+        o->setProperty ("complete", false);
+        o->setProperty ("input", round.input);
+        juce::Array<juce::var> levels;
+        for (const int k : round.steps)
+            levels.add (albumLevelAt (k));
+        o->setProperty ("outputs", levels);
+        std::cout << plumpifier::compat::jsonText (juce::var (o), false) << "\n";
+    }
+    else if (! plan.quiet)
+        std::cout << pathOf (stateFile) << ": " << what << " (" << roundText (round) << ")\n";
+}
+
+// The state the rounds work on: as the file holds it, or none yet (also, with --force,
+// in place of one measured with other inputs or settings).
+std::optional<AlbumState> workingState (const RenderPlan& plan, const juce::File& stateFile, const std::string& fingerprint)
+{
+    if (! stateFile.exists())
+        return std::nullopt;
+    auto state = readAlbumState (stateFile);
+    if (state.fingerprint == fingerprint)
+        return state;
+    if (plan.settings.force)
+        return std::nullopt;
+    throw Failure (pathOf (stateFile) + ": this album state was measured with other inputs or settings; measure again with these (--force starts over)");
+}
+
+AlbumRound firstRound (const RenderPlan& plan)
+{
+    return std::get<AlbumRound> (advanceAlbumSearch (plan.allJobs, plan.settings, {}));
+}
+
+// measure --album-state FILE --shard K/N: this shard's tracks measured for the round the
+// state asks for, into the shard's measurement file beside it.
+int measureShard (const RenderPlan& plan, const juce::File& stateFile, const std::string& fingerprint)
+{
+    const auto state = workingState (plan, stateFile, fingerprint);
+    if (state && state->level)
+    {
+        printChosen (plan, stateFile, *state->level);
+        return 0;
+    }
+    ShardMeasurement m;
+    m.fingerprint = fingerprint;
+    m.shard = plan.shard->index;
+    m.shards = plan.shard->count;
+    m.round = state ? state->next : firstRound (plan);
+    for (const auto& job : plan.jobs)
+    {
+        TrackRound track;
+        if (m.round.input)
+            track.input = measureTrackInput (job);
+        for (const int k : m.round.steps)
+            track.steps[k] = measureTrack (job, plan.settings, albumLevelAt (k));
+        m.trackNames.push_back (job.input.getFileName().toStdString());
+        m.tracks.push_back (std::move (track));
+    }
+    const auto file = shardMeasurementFile (stateFile, m.shard, m.shards);
+    writeShardMeasurement (file, m);
+    printRound (plan, file, m.round, "shard " + std::to_string (m.shard) + " of " + std::to_string (m.shards) + " measured");
+    return 0;
+}
+
+// measure --album-state FILE --combine N: the N shards' measurements of the round taken
+// together; the state then holds the level, or asks for another round.
+int combineShards (const RenderPlan& plan, const juce::File& stateFile, const std::string& fingerprint, int shards)
+{
+    auto state = workingState (plan, stateFile, fingerprint).value_or (AlbumState {});
+    if (state.level)
+    {
+        printChosen (plan, stateFile, *state.level);
+        return 0;
+    }
+    if (state.fingerprint.empty())
+    {
+        state.fingerprint = fingerprint;
+        state.next = firstRound (plan);
+    }
+    std::vector<TrackRound> tracks (plan.allJobs.size());
+    std::vector<juce::File> files;
+    for (int k = 1; k <= shards; ++k)
+    {
+        const auto file = shardMeasurementFile (stateFile, k, shards);
+        if (! file.existsAsFile())
+            throw Failure (pathOf (file) + ": shard " + std::to_string (k) + " of " + std::to_string (shards) + " has not been measured (measure --album-state "
+                           + pathOf (stateFile) + " --shard " + std::to_string (k) + "/" + std::to_string (shards) + ")");
+        auto m = readShardMeasurement (file);
+        if (m.fingerprint != fingerprint)
+            throw Failure (pathOf (file) + ": measured with other inputs or settings");
+        if (m.shard != k || m.shards != shards)
+            throw Failure (pathOf (file) + ": not shard " + std::to_string (k) + " of " + std::to_string (shards));
+        if (! (m.round == state.next))
+            throw Failure (pathOf (file) + ": measured for another round (" + roundText (m.round) + ", not " + roundText (state.next) + "); measure it again");
+        const auto mine = shardOf (plan.allJobs, { k, shards });
+        if (m.tracks.size() != mine.size())
+            throw Failure (pathOf (file) + ": measured other tracks");
+        for (size_t i = 0; i < mine.size(); ++i)
+        {
+            if (m.trackNames[i] != mine[i].input.getFileName().toStdString())
+                throw Failure (pathOf (file) + ": measured other tracks");
+            tracks[static_cast<size_t> (k - 1) + i * static_cast<size_t> (shards)] = std::move (m.tracks[i]);
+        }
+        files.push_back (file);
+    }
+    addAlbumRound (state.search, state.next, tracks);
+    auto step = advanceAlbumSearch (plan.allJobs, plan.settings, state.search);
+    const bool chosen = std::holds_alternative<LevelChoice> (step);
+    if (chosen)
+        state.level = std::get<LevelChoice> (step);
+    else
+        state.next = std::get<AlbumRound> (step);
+    writeAlbumState (stateFile, state, true);
+    for (const auto& file : files)
+        file.deleteFile();
+    if (chosen)
+    {
+        printChosen (plan, stateFile, *state.level);
+        return 0;
+    }
+    printRound (plan, stateFile, state.next, "measure the shards again");
+    return anotherRound;
+}
+
+int runAlbumMeasure (Arguments& args)
+{
+    std::optional<int> combine;
+    if (const auto shards = args.takeValue ("--combine"))
+        combine = parseInteger ("--combine", *shards, 1, 1 << 20);
+    auto plan = parseRenderArguments (args);
+    if (! plan.settings.album || ! (plan.settings.targetLufs || plan.settings.matchLoudness))
+        throw Failure ("measure --album-state chooses an album's level: give the render's options with --album and --target-lufs or --match-loudness",
+                       usageError);
+    if (plan.readsStandardInput)
+        throw Failure ("an album's level comes from every track: give them all, as files", usageError);
+    if (combine && plan.shard)
+        throw Failure ("--combine takes every shard's measurement together; give it without --shard", usageError);
+    if (plan.settings.parameters.preset)
+        readPreset (*plan.settings.parameters.preset);
+    for (const auto& job : plan.jobs)
+        checkJob (job, plan.settings);
+    const auto stateFile = *plan.albumState;
+    plan.albumState.reset();
+    const auto fingerprint = albumFingerprint (plan.allJobs, plan.settings);
+    if (plan.shard)
+        return measureShard (plan, stateFile, fingerprint);
+    if (combine)
+        return combineShards (plan, stateFile, fingerprint, *combine);
+
+    const auto level = chooseAlbumLevel (plan.jobs, plan.settings);
+    AlbumState state;
+    state.fingerprint = fingerprint;
+    state.level = level;
+    writeAlbumState (stateFile, state, plan.settings.force);
+    printChosen (plan, stateFile, level);
     return 0;
 }
 

@@ -10,12 +10,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace plumpifier::cli
 {
 namespace
 {
 constexpr const char* formatName = "plumpifier album state";
+constexpr const char* measurementFormatName = "plumpifier album measurement";
 
 // Doubles as text that reads back to the same bits.
 juce::var exact (double value)
@@ -58,54 +60,253 @@ std::string albumFingerprint (const std::vector<RenderJob>& jobs, const RenderSe
     return text.toStdString();
 }
 
+namespace
+{
+juce::var exactOrNull (double value)
+{
+    return std::isnan (value) ? juce::var() : exact (value);
+}
+double exactOrNaN (const juce::var& v, const std::string& name)
+{
+    return v.isVoid() ? std::numeric_limits<double>::quiet_NaN() : exactValue (v, name);
+}
+
+juce::var roundToJson (const AlbumRound& round)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("input", round.input);
+    juce::Array<juce::var> steps;
+    for (const int k : round.steps)
+        steps.add (k);
+    o->setProperty ("steps", steps);
+    return juce::var (o);
+}
+AlbumRound roundFromJson (const juce::var& v, const std::string& name)
+{
+    if (! v.isObject() || ! v["steps"].isArray())
+        throw Failure (name + ": not written by this tool (no round)");
+    AlbumRound round;
+    round.input = static_cast<bool> (v["input"]);
+    for (const auto& k : *v["steps"].getArray())
+    {
+        const auto step = static_cast<int> (k);
+        if (! k.isInt() || std::abs (albumLevelAt (step)) > 24.0f)
+            throw Failure (name + ": not written by this tool (a level of its round is out of range)");
+        round.steps.push_back (step);
+    }
+    return round;
+}
+
+// Gating blocks as little-endian doubles in base64: exact, and a tenth of their text.
+juce::String blocksText (const std::vector<double>& blocks)
+{
+    juce::MemoryOutputStream bytes;
+    for (const double z : blocks)
+        bytes.writeDouble (z); // little-endian on every platform
+    return juce::Base64::toBase64 (bytes.getData(), bytes.getDataSize());
+}
+std::vector<double> blocksFrom (const juce::var& v, const std::string& name)
+{
+    juce::MemoryOutputStream bytes;
+    if (! juce::Base64::convertFromBase64 (bytes, v.toString()) || bytes.getDataSize() % sizeof (double) != 0)
+        throw Failure (name + ": not written by this tool (its gating blocks are damaged)");
+    juce::MemoryInputStream in (bytes.getData(), bytes.getDataSize(), false);
+    std::vector<double> blocks (bytes.getDataSize() / sizeof (double));
+    for (auto& z : blocks)
+    {
+        z = in.readDouble();
+        if (! std::isfinite (z) || z < 0.0)
+            throw Failure (name + ": not written by this tool (its gating blocks are damaged)");
+    }
+    return blocks;
+}
+
+juce::var figuresToJson (const TrackFigures& figures)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("samplePeakDb", exact (figures.samplePeakDb));
+    o->setProperty ("truePeakDb", exact (figures.truePeakDb));
+    o->setProperty ("gatingBlocks", blocksText (figures.gatingBlocks));
+    return juce::var (o);
+}
+TrackFigures figuresFrom (const juce::var& v, const std::string& name)
+{
+    if (! v.isObject())
+        throw Failure (name + ": not written by this tool (a track's figures are missing)");
+    return { blocksFrom (v["gatingBlocks"], name), exactValue (v["samplePeakDb"], name), exactValue (v["truePeakDb"], name) };
+}
+
+juce::var parseFile (const juce::File& file, juce::int64 largest, const char* format, const std::string& what)
+{
+    const auto name = pathOf (file);
+    requireRegularFile (file);
+    if (file.getSize() > largest)
+        throw Failure (name + ": larger than any " + what);
+    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    if (parsed["format"].toString() != format || static_cast<int> (parsed["version"]) != 1)
+        throw Failure (name + ": not " + what + " this tool wrote");
+    return parsed;
+}
+
+void writeJson (const juce::File& file, juce::DynamicObject* root, bool overwrite)
+{
+    const auto text = juce::JSON::toString (juce::var (root)) + "\n";
+    const auto utf8 = text.toStdString();
+    writeFileAtomically (file, utf8.data(), utf8.size(), overwrite);
+}
+} // namespace
+
 void writeAlbumState (const juce::File& file, const AlbumState& state, bool overwrite)
 {
     auto* root = new juce::DynamicObject();
     root->setProperty ("format", formatName);
     root->setProperty ("version", 1);
     root->setProperty ("fingerprint", juce::String (state.fingerprint));
-    root->setProperty ("output", exact (state.level.output));
-    root->setProperty ("targetLufs", exact (state.level.targetLufs));
-    if (state.level.ceilingDbtp)
-        root->setProperty ("ceilingDbtp", exact (*state.level.ceilingDbtp));
-    if (const auto& album = state.level.album)
+    if (state.level)
     {
-        auto* figures = new juce::DynamicObject();
-        figures->setProperty ("tracks", static_cast<juce::int64> (album->tracks));
-        figures->setProperty ("loudnessBeforeLufs", exact (album->loudnessBeforeLufs));
-        figures->setProperty ("loudnessAfterLufs", exact (album->loudnessAfterLufs));
-        figures->setProperty ("truePeakAfterDbtp", exact (album->truePeakAfterDbtp));
-        root->setProperty ("album", juce::var (figures));
+        root->setProperty ("output", exact (state.level->output));
+        root->setProperty ("targetLufs", exact (state.level->targetLufs));
+        if (state.level->ceilingDbtp)
+            root->setProperty ("ceilingDbtp", exact (*state.level->ceilingDbtp));
+        if (const auto& album = state.level->album)
+        {
+            auto* figures = new juce::DynamicObject();
+            figures->setProperty ("tracks", static_cast<juce::int64> (album->tracks));
+            figures->setProperty ("loudnessBeforeLufs", exact (album->loudnessBeforeLufs));
+            figures->setProperty ("loudnessAfterLufs", exact (album->loudnessAfterLufs));
+            figures->setProperty ("truePeakAfterDbtp", exact (album->truePeakAfterDbtp));
+            root->setProperty ("album", juce::var (figures));
+        }
     }
-    const auto text = juce::JSON::toString (juce::var (root)) + "\n";
-    const auto utf8 = text.toStdString();
-    writeFileAtomically (file, utf8.data(), utf8.size(), overwrite);
+    else
+    {
+        // Still searching: what the rounds measured, and what the next one measures.
+        auto* search = new juce::DynamicObject();
+        if (state.search.inputLoudness)
+            search->setProperty ("inputLoudnessLufs", exactOrNull (*state.search.inputLoudness));
+        juce::Array<juce::var> measured;
+        for (const auto& [k, report] : state.search.measured)
+        {
+            auto* m = new juce::DynamicObject();
+            m->setProperty ("step", k);
+            m->setProperty ("integratedLufs", exactOrNull (report.integratedLufs));
+            m->setProperty ("samplePeakDb", exact (report.samplePeakDb));
+            m->setProperty ("truePeakDb", exact (report.truePeakDb));
+            measured.add (juce::var (m));
+        }
+        search->setProperty ("measured", measured);
+        search->setProperty ("next", roundToJson (state.next));
+        root->setProperty ("search", juce::var (search));
+    }
+    writeJson (file, root, overwrite);
 }
 
 AlbumState readAlbumState (const juce::File& file)
 {
     const auto name = pathOf (file);
-    requireRegularFile (file);
-    if (file.getSize() > 65536)
-        throw Failure (name + ": larger than any album state");
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
-    if (parsed["format"].toString() != formatName || static_cast<int> (parsed["version"]) != 1 || ! parsed["album"].isObject())
-        throw Failure (name + ": not an album state this tool wrote");
+    const auto parsed = parseFile (file, 1 << 20, formatName, "an album state");
     AlbumState state;
     state.fingerprint = parsed["fingerprint"].toString().toStdString();
-    state.level.output = static_cast<float> (exactValue (parsed["output"], name));
-    state.level.targetLufs = exactValue (parsed["targetLufs"], name);
+    if (const auto& search = parsed["search"]; search.isObject() && ! parsed.hasProperty ("album"))
+    {
+        if (search.hasProperty ("inputLoudnessLufs"))
+            state.search.inputLoudness = exactOrNaN (search["inputLoudnessLufs"], name);
+        if (const auto* measured = search["measured"].getArray())
+            for (const auto& m : *measured)
+            {
+                LoudnessReport report;
+                report.integratedLufs = exactOrNaN (m["integratedLufs"], name);
+                report.samplePeakDb = exactValue (m["samplePeakDb"], name);
+                report.truePeakDb = exactValue (m["truePeakDb"], name);
+                state.search.measured[static_cast<int> (m["step"])] = report;
+            }
+        state.next = roundFromJson (search["next"], name);
+        return state;
+    }
+    if (! parsed["album"].isObject())
+        throw Failure (name + ": not an album state this tool wrote");
+    LevelChoice level;
+    level.output = static_cast<float> (exactValue (parsed["output"], name));
+    level.targetLufs = exactValue (parsed["targetLufs"], name);
     if (parsed.hasProperty ("ceilingDbtp"))
-        state.level.ceilingDbtp = exactValue (parsed["ceilingDbtp"], name);
+        level.ceilingDbtp = exactValue (parsed["ceilingDbtp"], name);
     AlbumFigures album;
     const auto& figures = parsed["album"];
     album.tracks = static_cast<size_t> (static_cast<juce::int64> (figures["tracks"]));
     album.loudnessBeforeLufs = exactValue (figures["loudnessBeforeLufs"], name);
     album.loudnessAfterLufs = exactValue (figures["loudnessAfterLufs"], name);
     album.truePeakAfterDbtp = exactValue (figures["truePeakAfterDbtp"], name);
-    state.level.album = album;
-    if (! std::isfinite (state.level.output) || std::abs (state.level.output) > 24.0f)
+    level.album = album;
+    if (! std::isfinite (level.output) || std::abs (level.output) > 24.0f)
         throw Failure (name + ": not an album state this tool wrote (its level is out of range)");
+    state.level = level;
     return state;
+}
+
+juce::File shardMeasurementFile (const juce::File& state, int shard, int shards)
+{
+    return state.getSiblingFile (state.getFileName() + "." + juce::String (shard) + "-of-" + juce::String (shards));
+}
+
+void writeShardMeasurement (const juce::File& file, const ShardMeasurement& measurement)
+{
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("format", measurementFormatName);
+    root->setProperty ("version", 1);
+    root->setProperty ("fingerprint", juce::String (measurement.fingerprint));
+    root->setProperty ("shard", juce::String (measurement.shard) + "/" + juce::String (measurement.shards));
+    root->setProperty ("round", roundToJson (measurement.round));
+    juce::Array<juce::var> tracks;
+    for (size_t i = 0; i < measurement.tracks.size(); ++i)
+    {
+        const auto& track = measurement.tracks[i];
+        auto* t = new juce::DynamicObject();
+        t->setProperty ("name", juce::String (measurement.trackNames[i]));
+        if (track.input)
+            t->setProperty ("input", figuresToJson (*track.input));
+        juce::Array<juce::var> steps;
+        for (const auto& [k, figures] : track.steps)
+        {
+            auto step = figuresToJson (figures);
+            step.getDynamicObject()->setProperty ("step", k);
+            steps.add (step);
+        }
+        t->setProperty ("steps", steps);
+        tracks.add (juce::var (t));
+    }
+    root->setProperty ("tracks", tracks);
+    writeJson (file, root, true); // a working file, measured again each round
+}
+
+ShardMeasurement readShardMeasurement (const juce::File& file)
+{
+    const auto name = pathOf (file);
+    const auto parsed = parseFile (file, juce::int64 (1) << 30, measurementFormatName, "an album measurement");
+    ShardMeasurement m;
+    m.fingerprint = parsed["fingerprint"].toString().toStdString();
+    const auto shard = juce::StringArray::fromTokens (parsed["shard"].toString(), "/", "");
+    if (shard.size() != 2)
+        throw Failure (name + ": not an album measurement this tool wrote (no shard)");
+    m.shard = shard[0].getIntValue();
+    m.shards = shard[1].getIntValue();
+    m.round = roundFromJson (parsed["round"], name);
+    const auto* tracks = parsed["tracks"].getArray();
+    if (tracks == nullptr)
+        throw Failure (name + ": not an album measurement this tool wrote (no tracks)");
+    for (const auto& t : *tracks)
+    {
+        m.trackNames.push_back (t["name"].toString().toStdString());
+        TrackRound track;
+        if (m.round.input)
+            track.input = figuresFrom (t["input"], name);
+        if (const auto* steps = t["steps"].getArray())
+            for (const auto& step : *steps)
+                track.steps[static_cast<int> (step["step"])] = figuresFrom (step, name);
+        for (const int k : m.round.steps)
+            if (track.steps.count (k) == 0)
+                throw Failure (name + ": not an album measurement this tool wrote (a step of its round is missing)");
+        m.tracks.push_back (std::move (track));
+    }
+    return m;
 }
 } // namespace plumpifier::cli

@@ -3,9 +3,15 @@
 // An album's level, chosen once and kept in a file, so that renders elsewhere (shards of
 // a catalogue on other machines, or workers of a cluster) write every track at the very
 // level, and with the very album figures, that one run with --album would.
+//
+// The level can also be chosen in rounds with the tracks measured where they are: each
+// shard writes its tracks' figures for the round the state asks for into a measurement
+// file beside the state, and one combine step takes them together into the state, which
+// then asks for the next round or holds the level.
 
 #include "render/Render.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,11 +26,28 @@ std::string albumFingerprint (const std::vector<RenderJob>& jobs, const RenderSe
 struct AlbumState
 {
     std::string fingerprint;
-    LevelChoice level;
+    std::optional<LevelChoice> level; // once chosen
+    AlbumSearch search;               // until then: what the rounds so far measured
+    AlbumRound next;                  // and what the next one measures
 };
 
 // Written complete or not at all; an existing file only with overwrite.
 void writeAlbumState (const juce::File& file, const AlbumState& state, bool overwrite);
 // Fails, naming the file, on anything but a state this tool wrote.
 AlbumState readAlbumState (const juce::File& file);
+
+// One shard's figures for one round.
+struct ShardMeasurement
+{
+    std::string fingerprint;
+    int shard = 0, shards = 0;
+    AlbumRound round;
+    std::vector<std::string> trackNames; // the shard's, in order
+    std::vector<TrackRound> tracks;
+};
+
+// Beside the state: "<state>.<K>-of-<N>".
+juce::File shardMeasurementFile (const juce::File& state, int shard, int shards);
+void writeShardMeasurement (const juce::File& file, const ShardMeasurement& measurement);
+ShardMeasurement readShardMeasurement (const juce::File& file);
 } // namespace plumpifier::cli

@@ -48,47 +48,42 @@ std::unique_ptr<BackgroundMeter> meterRender (const RenderJob& job, const Render
 std::unique_ptr<LoudnessMeter> meterInput (const RenderJob& job)
 {
     AudioInput in (job.input, job.inputName);
-    auto meter = std::make_unique<LoudnessMeter> (in.channels, in.sampleRate, in.layout);
+    auto meter = std::make_unique<LoudnessMeter> (in.channels, in.sampleRate, in.layout, false);
     juce::AudioBuffer<float> block (in.channels, 65536);
     for (int n; (n = in.read (block, 65536)) > 0;)
         meter->add (block, n);
     return meter;
 }
 
-// The loudness of the inputs, taken together when there are several.
-double inputLoudness (const std::vector<RenderJob>& jobs)
+// An album's tracks taken together: their loudness over all their gating blocks, the
+// highest of their peaks. The same figures, however the tracks were spread.
+LoudnessReport together (const std::vector<TrackFigures>& tracks)
 {
-    std::vector<std::unique_ptr<LoudnessMeter>> meters;
-    std::vector<const LoudnessMeter*> all;
-    for (const auto& job : jobs)
-        all.push_back ((meters.emplace_back (meterInput (job))).get());
-    return jobs.size() == 1 ? meters.front()->report().integratedLufs : LoudnessMeter::combinedLoudness (all);
-}
-
-// The figures of a render of every job at these settings: with several jobs, their
-// loudness taken together and the highest of their peaks. The true peak only under a
-// ceiling or for an album's figures; NaN otherwise.
-LoudnessReport measureRenders (const std::vector<RenderJob>& jobs, const RenderSettings& settings, const std::vector<int>& bits)
-{
-    const bool truePeak = settings.ceilingDbtp.has_value() || settings.album;
-    std::vector<std::unique_ptr<BackgroundMeter>> meters;
-    for (size_t i = 0; i < jobs.size(); ++i)
-        meters.push_back (meterRender (jobs[i], settings, bits[i], truePeak));
-    if (jobs.size() == 1)
-        return meters.front()->report();
-    LoudnessReport together;
-    std::vector<const LoudnessMeter*> all;
-    for (auto& meter : meters)
+    LoudnessReport album;
+    std::vector<const std::vector<double>*> blocks;
+    for (const auto& track : tracks)
     {
-        const auto report = meter->report();
-        together.samplePeakDb = std::max (together.samplePeakDb, report.samplePeakDb);
-        together.truePeakDb = std::max (together.truePeakDb, report.truePeakDb);
-        all.push_back (&meter->meter());
+        album.samplePeakDb = std::max (album.samplePeakDb, track.samplePeakDb);
+        album.truePeakDb = std::max (album.truePeakDb, track.truePeakDb);
+        blocks.push_back (&track.gatingBlocks);
     }
-    together.integratedLufs = LoudnessMeter::combinedLoudness (all);
-    return together;
+    album.integratedLufs = gatedLoudness (blocks);
+    return album;
 }
 
+// What a search lacks: the render's figures at a step of the output's grid, or (no
+// step) the inputs' own loudness.
+struct Unmeasured
+{
+    std::optional<int> step;
+};
+
+// The figures the search is given, by whoever measured them.
+struct Figures
+{
+    std::function<const LoudnessReport&(int)> at;
+    std::function<double()> inputLoudness;
+};
 std::string lufsText (double value)
 {
     return formatDb (value).toStdString() + " LUFS";
@@ -101,37 +96,42 @@ std::string levelText (float value)
 
 namespace
 {
-LevelChoice chooseLevel (const std::vector<RenderJob>& jobs, const RenderSettings& settings)
+std::vector<int> bitsOf (const std::vector<RenderJob>& jobs, const RenderSettings& settings)
 {
     std::vector<int> bits;
     for (const auto& job : jobs)
-    {
-        const AudioInput in (job.input, job.inputName);
-        checkRenderable (in);
         bits.push_back (outputBits (outputFormatFor (formatNameOf (job), settings.codec), settings.bits));
+    return bits;
+}
+
+// The grid of the output parameter itself: the plug-in set to the chosen value renders
+// the same bits.
+struct OutputGrid
+{
+    OutputGrid()
+    {
+        const PlumpifierAudioProcessor plugin;
+        const auto& range = plugin.apvts.getParameter ("output")->getNormalisableRange();
+        interval = range.interval;
+        lowest = static_cast<int> (std::lround (range.start / range.interval));
+        highest = static_cast<int> (std::lround (range.end / range.interval));
     }
+    float levelAt (int k) const { return static_cast<float> (k * static_cast<double> (interval)); }
+    float interval = 0.1f;
+    int lowest = 0, highest = 0;
+};
+
+// The search for the level, on figures it asks for one at a time: measured on the spot
+// on one machine, or in rounds across machines, where each round measures what the
+// search asked for last. The same figures lead it along the same steps to the same level.
+LevelChoice searchLevel (const std::vector<RenderJob>& jobs, const RenderSettings& settings, const Figures& figures)
+{
+    const auto bits = bitsOf (jobs, settings);
     const auto name = jobs.size() == 1 ? jobs.front().inputName : "the album of " + std::to_string (jobs.size()) + " files";
-
-    LevelChoice choice;
-    choice.ceilingDbtp = settings.ceilingDbtp;
-    if (settings.matchLoudness)
-    {
-        choice.targetLufs = inputLoudness (jobs);
-        if (! std::isfinite (choice.targetLufs))
-            throw Failure (name + ": the input is too quiet to have a loudness to match");
-    }
-    else
-    {
-        choice.targetLufs = *settings.targetLufs;
-    }
-
-    // The grid of the output parameter itself: the plug-in set to the chosen value
-    // renders the same bits.
-    const PlumpifierAudioProcessor plugin;
-    const auto& range = plugin.apvts.getParameter ("output")->getNormalisableRange();
-    const auto levelAt = [&] (int k) { return static_cast<float> (k * static_cast<double> (range.interval)); };
-    const int lowest = static_cast<int> (std::lround (range.start / range.interval));
-    const int highest = static_cast<int> (std::lround (range.end / range.interval));
+    const OutputGrid grid;
+    const auto levelAt = [&] (int k) { return grid.levelAt (k); };
+    const int lowest = grid.lowest, highest = grid.highest;
+    const double interval = grid.interval;
 
     bool clipOn = false;
     {
@@ -139,32 +139,38 @@ LevelChoice chooseLevel (const std::vector<RenderJob>& jobs, const RenderSetting
         applyParameterOptions (probe, settings.parameters);
         clipOn = probe.apvts.getRawParameterValue ("clip")->load() >= 0.5f;
     }
+    // Without the clip and written as floats, the level only scales the result: one pass
+    // tells every level. An integer file clips at full scale and adds its own noise
+    // floor, so there the levels are measured.
+    const bool scalesOnly = ! clipOn && std::none_of (bits.begin(), bits.end(), integerBits);
+    const int reference = std::clamp (0, lowest, highest);
+    const auto& at = figures.at;
+    // The first render measured is the same whatever the target, so a round across
+    // machines measures it beside the inputs.
+    at (scalesOnly ? reference : highest);
 
-    std::map<int, LoudnessReport> measured;
-    auto at = [&] (int k) -> const LoudnessReport& {
-        auto found = measured.find (k);
-        if (found == measured.end())
-        {
-            auto levelSettings = settings;
-            levelSettings.parameters.output = levelAt (k);
-            found = measured.emplace (k, measureRenders (jobs, levelSettings, bits)).first;
-        }
-        return found->second;
-    };
+    LevelChoice choice;
+    choice.ceilingDbtp = settings.ceilingDbtp;
+    if (settings.matchLoudness)
+    {
+        choice.targetLufs = figures.inputLoudness();
+        if (! std::isfinite (choice.targetLufs))
+            throw Failure (name + ": the input is too quiet to have a loudness to match");
+    }
+    else
+    {
+        choice.targetLufs = *settings.targetLufs;
+    }
     const double target = choice.targetLufs;
 
     // The grid step whose loudness is closest to the target.
     int k = 0;
-    if (! clipOn && std::none_of (bits.begin(), bits.end(), integerBits))
+    if (scalesOnly)
     {
-        // Without the clip and written as floats, the level only scales the result: one
-        // pass tells every level. An integer file clips at full scale and adds its own
-        // noise floor, so there the levels are measured.
-        const int reference = std::clamp (0, lowest, highest);
         const double loudness = at (reference).integratedLufs;
         if (! std::isfinite (loudness))
             throw Failure (name + ": the input is silent; no output level reaches " + lufsText (target));
-        k = std::clamp (reference + static_cast<int> (std::lround ((target - loudness) / range.interval)), lowest, highest);
+        k = std::clamp (reference + static_cast<int> (std::lround ((target - loudness) / interval)), lowest, highest);
     }
     else if (! std::isfinite (at (highest).integratedLufs))
         throw Failure (name + ": the input is silent; no output level reaches " + lufsText (target));
@@ -204,7 +210,7 @@ LevelChoice chooseLevel (const std::vector<RenderJob>& jobs, const RenderSetting
 
     // Within half a grid step, or the target is out of reach.
     const double reached = at (k).integratedLufs;
-    if (! (std::abs (reached - target) <= range.interval * 0.5 + 0.005))
+    if (! (std::abs (reached - target) <= interval * 0.5 + 0.005))
     {
         if (ceilingLimited)
             throw Failure (name + ": cannot reach " + lufsText (target) + " without a true peak above " + formatDb (*settings.ceilingDbtp).toStdString()
@@ -217,24 +223,165 @@ LevelChoice chooseLevel (const std::vector<RenderJob>& jobs, const RenderSetting
     {
         AlbumFigures album;
         album.tracks = jobs.size();
-        album.loudnessBeforeLufs = settings.matchLoudness ? choice.targetLufs : inputLoudness (jobs);
+        album.loudnessBeforeLufs = settings.matchLoudness ? choice.targetLufs : figures.inputLoudness();
         album.loudnessAfterLufs = at (k).integratedLufs;
         album.truePeakAfterDbtp = at (k).truePeakDb;
         choice.album = album;
     }
     return choice;
 }
+
+// Figures measured on the spot, each once.
+struct MeasuredHere
+{
+    MeasuredHere (const std::vector<RenderJob>& jobsToMeasure, const RenderSettings& settingsToMeasure)
+        : jobs (jobsToMeasure), settings (settingsToMeasure), bits (bitsOf (jobs, settings))
+    {
+        for (const auto& job : jobs)
+            checkRenderable (AudioInput (job.input, job.inputName));
+    }
+
+    Figures figures()
+    {
+        return { [this] (int k) -> const LoudnessReport& { return at (k); }, [this] { return inputLoudness(); } };
+    }
+
+    const LoudnessReport& at (int k)
+    {
+        auto found = measured.find (k);
+        if (found == measured.end())
+        {
+            if (settings.album)
+            {
+                std::vector<TrackFigures> tracks;
+                for (const auto& job : jobs)
+                    tracks.push_back (measureTrack (job, settings, grid.levelAt (k)));
+                found = measured.emplace (k, together (tracks)).first;
+            }
+            else
+            {
+                // One file: its own figures, as its report gives them.
+                auto levelSettings = settings;
+                levelSettings.parameters.output = grid.levelAt (k);
+                found = measured.emplace (k, meterRender (jobs.front(), levelSettings, bits.front(), settings.ceilingDbtp.has_value())->report()).first;
+            }
+        }
+        return found->second;
+    }
+
+    double inputLoudness()
+    {
+        if (! input)
+        {
+            if (settings.album)
+            {
+                std::vector<TrackFigures> tracks;
+                for (const auto& job : jobs)
+                    tracks.push_back (measureTrackInput (job));
+                input = together (tracks).integratedLufs;
+            }
+            else
+            {
+                input = meterInput (jobs.front())->report().integratedLufs;
+            }
+        }
+        return *input;
+    }
+
+    const std::vector<RenderJob>& jobs;
+    const RenderSettings& settings;
+    const std::vector<int> bits;
+    const OutputGrid grid;
+    std::map<int, LoudnessReport> measured;
+    std::optional<double> input;
+};
 } // namespace
 
 LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& settings)
 {
-    return chooseLevel ({ job }, settings);
+    auto single = settings;
+    single.album = false;
+    MeasuredHere here ({ job }, single);
+    return searchLevel ({ job }, single, here.figures());
 }
 
 LevelChoice chooseAlbumLevel (const std::vector<RenderJob>& jobs, const RenderSettings& settings)
 {
     auto album = settings;
     album.album = true;
-    return chooseLevel (jobs, album);
+    MeasuredHere here (jobs, album);
+    return searchLevel (jobs, album, here.figures());
+}
+
+TrackFigures measureTrack (const RenderJob& job, const RenderSettings& settings, float output)
+{
+    auto levelSettings = settings;
+    levelSettings.parameters.output = output;
+    const int bits = outputBits (outputFormatFor (formatNameOf (job), settings.codec), settings.bits);
+    const auto meter = meterRender (job, levelSettings, bits, true);
+    const auto report = meter->report();
+    return { meter->meter().gatingBlocks(), report.samplePeakDb, report.truePeakDb };
+}
+
+TrackFigures measureTrackInput (const RenderJob& job)
+{
+    const auto meter = meterInput (job);
+    const auto report = meter->report();
+    return { meter->gatingBlocks(), report.samplePeakDb, -HUGE_VAL };
+}
+
+float albumLevelAt (int step)
+{
+    return OutputGrid().levelAt (step);
+}
+
+std::variant<AlbumRound, LevelChoice> advanceAlbumSearch (const std::vector<RenderJob>& jobs, const RenderSettings& settings, const AlbumSearch& known)
+{
+    // The inputs are not opened: their figures come from whoever measured them.
+    auto album = settings;
+    album.album = true;
+    const Figures figures { [&] (int k) -> const LoudnessReport& {
+                               const auto found = known.measured.find (k);
+                               if (found == known.measured.end())
+                                   throw Unmeasured { k };
+                               return found->second;
+                           },
+                            [&] {
+        if (! known.inputLoudness)
+            throw Unmeasured {};
+        return *known.inputLoudness;
+                           } };
+    try
+    {
+        return searchLevel (jobs, album, figures);
+    }
+    catch (const Unmeasured& wanted)
+    {
+        // The inputs are measured in the first round, beside the first render: every
+        // album's figures name the inputs' loudness.
+        AlbumRound round;
+        round.input = ! known.inputLoudness.has_value();
+        if (wanted.step)
+            round.steps.push_back (*wanted.step);
+        return round;
+    }
+}
+
+void addAlbumRound (AlbumSearch& search, const AlbumRound& round, const std::vector<TrackRound>& tracks)
+{
+    if (round.input)
+    {
+        std::vector<TrackFigures> inputs;
+        for (const auto& track : tracks)
+            inputs.push_back (track.input.value());
+        search.inputLoudness = together (inputs).integratedLufs;
+    }
+    for (const int k : round.steps)
+    {
+        std::vector<TrackFigures> renders;
+        for (const auto& track : tracks)
+            renders.push_back (track.steps.at (k));
+        search.measured[k] = together (renders);
+    }
 }
 } // namespace plumpifier::cli

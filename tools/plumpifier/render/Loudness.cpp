@@ -18,6 +18,12 @@
 
 namespace plumpifier::cli
 {
+namespace
+{
+// EBU R 128's absolute gate, -70 LUFS, as an energy (the library's own constant).
+const double absoluteGateEnergy = std::pow (10.0, (-70.0 + 0.691) / 10.0);
+} // namespace
+
 struct LoudnessMeter::State
 {
     ebur128_state* meter = nullptr;
@@ -35,14 +41,22 @@ struct LoudnessMeter::State
     size_t step = 0, sinceReading = 0, framesSeen = 0, steps = 0;
     std::array<double, 30> recent {};
     double maxMomentary = -HUGE_VAL, maxShortTerm = -HUGE_VAL;
+    // The energy of every 400 ms gating block (a step apart) at or above the absolute
+    // gate, in order: what an album's loudness is taken over, here or on other machines.
+    std::vector<double> gatingBlocks;
 
-    // The loudness of the last `count` 100 ms steps (the library's formula).
-    double loudnessOf (size_t seen, size_t count) const
+    // The mean energy of the last `count` 100 ms steps.
+    double energyOf (size_t seen, size_t count) const
     {
         double sum = 0.0;
         for (size_t k = seen - count; k < seen; ++k)
             sum += recent[k % recent.size()];
-        const double mean = sum / static_cast<double> (count);
+        return sum / static_cast<double> (count);
+    }
+    // Their loudness (the library's formula).
+    double loudnessOf (size_t seen, size_t count) const
+    {
+        const double mean = energyOf (seen, count);
         return mean > 0.0 ? 10.0 * std::log10 (mean) - 0.691 : -HUGE_VAL;
     }
 
@@ -68,7 +82,12 @@ struct LoudnessMeter::State
                 recent[steps % recent.size()] = energy;
                 ++steps;
                 if (steps >= 4)
-                    maxMomentary = std::max (maxMomentary, loudnessOf (steps, 4));
+                {
+                    const double block = energyOf (steps, 4);
+                    if (block >= absoluteGateEnergy)
+                        gatingBlocks.push_back (block);
+                    maxMomentary = std::max (maxMomentary, block > 0.0 ? 10.0 * std::log10 (block) - 0.691 : -HUGE_VAL);
+                }
                 if (steps >= 30)
                     maxShortTerm = std::max (maxShortTerm, loudnessOf (steps, 30));
             }
@@ -202,15 +221,50 @@ LoudnessReport LoudnessMeter::report() const
     return r;
 }
 
+const std::vector<double>& LoudnessMeter::gatingBlocks() const
+{
+    return state->gatingBlocks;
+}
+
 double LoudnessMeter::combinedLoudness (const std::vector<const LoudnessMeter*>& meters)
 {
-    std::vector<ebur128_state*> states;
+    std::vector<const std::vector<double>*> blocks;
     for (const auto* m : meters)
-        states.push_back (m->state->meter);
-    double lufs = -HUGE_VAL;
-    if (states.empty() || ebur128_loudness_global_multiple (states.data(), states.size(), &lufs) != EBUR128_SUCCESS || ! std::isfinite (lufs))
+        blocks.push_back (&m->gatingBlocks());
+    return gatedLoudness (blocks);
+}
+
+double gatedLoudness (const std::vector<const std::vector<double>*>& programmes)
+{
+    // EBU R 128: the mean energy of the blocks above the absolute gate sets a relative
+    // gate 10 LU below it; the loudness is the mean energy of the blocks above both.
+    // Summed programme by programme and block by block in order, so the same blocks give
+    // the same bits wherever they were measured.
+    double sum = 0.0;
+    size_t count = 0;
+    for (const auto* blocks : programmes)
+        for (const double z : *blocks)
+            if (z >= absoluteGateEnergy)
+            {
+                sum += z;
+                ++count;
+            }
+    if (count == 0)
         return std::numeric_limits<double>::quiet_NaN();
-    return lufs;
+    const double relativeGate = sum / static_cast<double> (count) * 0.1;
+    double gated = 0.0;
+    size_t above = 0;
+    for (const auto* blocks : programmes)
+        for (const double z : *blocks)
+            if (z >= absoluteGateEnergy && z >= relativeGate)
+            {
+                gated += z;
+                ++above;
+            }
+    if (above == 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    const double lufs = 10.0 * std::log10 (gated / static_cast<double> (above)) - 0.691;
+    return std::isfinite (lufs) ? lufs : std::numeric_limits<double>::quiet_NaN();
 }
 
 struct BackgroundMeter::Worker

@@ -47,6 +47,10 @@ public:
     // when there is nothing to measure.
     static double combinedLoudness (const std::vector<const LoudnessMeter*>& meters);
 
+    // The energy of each 400 ms gating block (75 % overlap) at or above the absolute
+    // gate, in order: enough to take an album's loudness over tracks measured apart.
+    const std::vector<double>& gatingBlocks() const;
+
 private:
     struct State;
     std::unique_ptr<State> state;
@@ -71,6 +75,11 @@ private:
     struct Worker;
     std::unique_ptr<Worker> worker;
 };
+
+// The integrated loudness (LUFS) over the gating blocks of several programmes taken as
+// one, gated as EBU R 128 gates them; NaN when no block passes the gates. The same
+// blocks, in the same order, give the same bits on any machine.
+double gatedLoudness (const std::vector<const std::vector<double>*>& programmes);
 
 juce::String formatDb (double value, int decimals = 1);
 } // namespace plumpifier::cli

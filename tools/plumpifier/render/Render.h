@@ -5,6 +5,8 @@
 #include "render/Settings.h"
 
 #include <functional>
+#include <map>
+#include <variant>
 
 // A render: one file through a fresh processor, the output level a loudness target
 // asks for, and the report of what was done.
@@ -104,6 +106,54 @@ LevelChoice chooseOutputLevel (const RenderJob& job, const RenderSettings& setti
 // The same for an album: one level for all the jobs, from the loudness of all their
 // outputs taken together (the target) and the loudest true peak among them (the ceiling).
 LevelChoice chooseAlbumLevel (const std::vector<RenderJob>& jobs, const RenderSettings& settings);
+
+// An album's level chosen in rounds, with its tracks measured wherever they are (shards
+// on other machines, workers of a cluster): each round measures every track as the
+// search asks (rendered at a level of the output's grid, and in the first round as it
+// is), the figures are taken together, and the search either asks for another round or
+// chooses. It takes the steps chooseAlbumLevel takes on one machine, so it chooses the
+// same level with the same album figures.
+
+// One track's figures, enough to take an album's together.
+struct TrackFigures
+{
+    std::vector<double> gatingBlocks; // the energy of each gating block above the absolute gate
+    double samplePeakDb = -HUGE_VAL, truePeakDb = -HUGE_VAL;
+};
+
+// What the search knows so far: the album's figures at each step of the output's grid
+// measured (the level is the step times the grid's interval), and the inputs' loudness.
+struct AlbumSearch
+{
+    std::map<int, LoudnessReport> measured;
+    std::optional<double> inputLoudness;
+};
+
+// What a round measures.
+struct AlbumRound
+{
+    bool input = false;     // every track as it is
+    std::vector<int> steps; // every track rendered at these steps
+
+    bool operator== (const AlbumRound& other) const { return input == other.input && steps == other.steps; }
+};
+
+// One track's figures in a round.
+struct TrackRound
+{
+    std::optional<TrackFigures> input;
+    std::map<int, TrackFigures> steps;
+};
+
+float albumLevelAt (int step);
+// Rendered in memory at an output level, or as it is, and measured.
+TrackFigures measureTrack (const RenderJob& job, const RenderSettings& settings, float output);
+TrackFigures measureTrackInput (const RenderJob& job);
+// The next round, or the level once the search has what it needs. Fails, as
+// chooseAlbumLevel does, when the target is out of reach.
+std::variant<AlbumRound, LevelChoice> advanceAlbumSearch (const std::vector<RenderJob>& jobs, const RenderSettings& settings, const AlbumSearch& known);
+// A round's figures of every track of the album, in its order, into the search.
+void addAlbumRound (AlbumSearch& search, const AlbumRound& round, const std::vector<TrackRound>& tracks);
 
 // Render: one file through a fresh processor, driven exactly as a host drives it. The
 // output is complete or absent: written under a hidden temporary name, synced, read
