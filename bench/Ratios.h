@@ -54,6 +54,9 @@ public:
             if (at ("CLibrary") > 0.0 && at ("Shipped") > 0.0)
                 std::printf ("  C library, music at rest, %4d: %7.2f ns per frame, %5.2fx the processor's own block\n", block, at ("CLibrary"),
                              at ("CLibrary") / at ("Shipped"));
+            if (at ("Lv2") > 0.0 && at ("Shipped") > 0.0)
+                std::printf ("  LV2 through lilv, music at rest, %4d: %7.2f ns per frame, %5.2fx the processor's own block\n", block, at ("Lv2"),
+                             at ("Lv2") / at ("Shipped"));
         }
     }
 

@@ -9,6 +9,14 @@
 #if PLUMPIFIER_BENCH_C_LIBRARY
  #include <plumpifier.h>
 #endif
+#if PLUMPIFIER_BENCH_LV2
+ #include <lilv/lilv.h>
+ #include <lv2/urid/urid.h>
+
+ #include <cstdlib>
+ #include <deque>
+ #include <string>
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -204,6 +212,85 @@ void cLibrary (benchmark::State& state, Input kind, int block)
 }
 #endif
 
+#if PLUMPIFIER_BENCH_LV2
+// The built LV2 as a host runs it through lilv: loaded from its bundle, given a URID
+// map, its control ports at the settings every row runs with, its audio in the host's
+// buffers (an input and an output buffer apart, as most hosts give them).
+struct Lv2Host
+{
+    Lv2Host (int block)
+    {
+        map.handle = this;
+        map.map = [] (LV2_URID_Map_Handle handle, const char* uri) -> LV2_URID {
+            auto& known = static_cast<Lv2Host*> (handle)->uris;
+            for (size_t i = 0; i < known.size(); ++i)
+                if (known[i] == uri)
+                    return static_cast<LV2_URID> (i + 1);
+            known.emplace_back (uri);
+            return static_cast<LV2_URID> (known.size());
+        };
+        // PLUMPIFIER_LV2_BUNDLE in the environment measures another build's bundle.
+        const char* other = std::getenv ("PLUMPIFIER_LV2_BUNDLE");
+        const std::string path = std::string (other != nullptr ? other : PLUMPIFIER_LV2_BUNDLE) + "/";
+        LilvNode* bundle = lilv_new_file_uri (world, nullptr, path.c_str());
+        lilv_world_load_bundle (world, bundle);
+        lilv_node_free (bundle);
+        LilvNode* uri = lilv_new_uri (world, PLUMPIFIER_LV2_URI);
+        const LilvPlugin* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
+        lilv_node_free (uri);
+        if (plugin != nullptr)
+            instance = lilv_plugin_instantiate (plugin, sampleRate, features);
+        if (instance == nullptr)
+            return;
+        for (uint32_t port = 0; port < 5; ++port)
+            lilv_instance_connect_port (instance, port, &controls[port]);
+        output.setSize (2, block);
+        lilv_instance_activate (instance);
+    }
+
+    ~Lv2Host()
+    {
+        if (instance != nullptr)
+        {
+            lilv_instance_deactivate (instance);
+            lilv_instance_free (instance);
+        }
+        lilv_world_free (world);
+    }
+
+    void process (juce::AudioBuffer<float>& in)
+    {
+        for (uint32_t ch = 0; ch < 2; ++ch)
+        {
+            lilv_instance_connect_port (instance, 5 + ch, in.getWritePointer (static_cast<int> (ch)));
+            lilv_instance_connect_port (instance, 7 + ch, output.getWritePointer (static_cast<int> (ch)));
+        }
+        lilv_instance_run (instance, static_cast<uint32_t> (in.getNumSamples()));
+    }
+
+    LilvWorld* world = lilv_world_new();
+    LilvInstance* instance = nullptr;
+    std::deque<std::string> uris;
+    LV2_URID_Map map {};
+    LV2_Feature mapFeature { LV2_URID__map, &map };
+    const LV2_Feature* features[2] = { &mapFeature, nullptr };
+    float controls[5] = { inputDb, effectPercent, curveSetting, clipOn ? 1.0f : 0.0f, outputDb };
+    juce::AudioBuffer<float> output;
+};
+
+void lv2 (benchmark::State& state, Input kind, int block)
+{
+    Lv2Host host (block);
+    if (host.instance == nullptr)
+    {
+        state.SkipWithError ("lilv did not load the built LV2");
+        return;
+    }
+    run (
+        state, kind, block, false, [] (float) {}, [&] (juce::AudioBuffer<float>& b) { host.process (b); });
+}
+#endif
+
 // Registered with the names the summary looks up: PATH/INPUT/at_rest|ramping/BLOCK.
 // The paths of one row are registered next to each other, so they run close in time.
 bool registerAll()
@@ -225,6 +312,10 @@ bool registerAll()
 #if PLUMPIFIER_BENCH_C_LIBRARY
                 if (kind == Input::music && ! ramping && (block == 64 || block == 512))
                     configure (benchmark::RegisterBenchmark (("CLibrary" + suffix).c_str(), [=] (benchmark::State& s) { cLibrary (s, kind, block); }));
+#endif
+#if PLUMPIFIER_BENCH_LV2
+                if (kind == Input::music && ! ramping && (block == 64 || block == 512))
+                    configure (benchmark::RegisterBenchmark (("Lv2" + suffix).c_str(), [=] (benchmark::State& s) { lv2 (s, kind, block); }));
 #endif
                 configure (benchmark::RegisterBenchmark (("Literal" + suffix).c_str(), [=] (benchmark::State& s) { literal (s, kind, block, ramping); }));
                 configure (benchmark::RegisterBenchmark (("GainFloor" + suffix).c_str(), [=] (benchmark::State& s) { gainFloor (s, kind, block, ramping); }));

@@ -45,7 +45,9 @@ void ControlInputs::update() noexcept
         if (! std::isfinite (value))
             continue;
 
-        if (adoptNext[i].exchange (false, std::memory_order_relaxed))
+        // Read first, written only when set: a read-modify-write on every port would
+        // cost each run more than a short block's processing.
+        if (adoptNext[i].load (std::memory_order_relaxed) && adoptNext[i].exchange (false, std::memory_order_relaxed))
         {
             lastSeen[i] = value;
             seen[i] = true;

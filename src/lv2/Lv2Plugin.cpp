@@ -17,7 +17,9 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
 
 namespace plumpifier::lv2
 {
@@ -111,27 +113,41 @@ public:
         }
 
         // An empty run is a block too: the settings it brings start their ramps there, as
-        // an empty block does in every other format.
+        // an empty block does in every other format. Each channel is processed where the
+        // host reads it, in its output buffer (which may be its input buffer too, and then
+        // nothing is copied), unless that buffer is another channel's input, which must
+        // not be overwritten before it is read: then the run goes through a buffer of our own.
+        const bool inHostBuffers = ! outputsOverlapOtherInputs (numFrames);
         uint32_t done = 0;
         do
         {
             const auto length = (int) std::min<uint32_t> (numFrames - done, (uint32_t) blockLength);
+            std::array<float*, numAudioChannels> channels {};
 
             for (int channel = 0; channel < numAudioChannels; ++channel)
             {
+                auto* out = outputs[(size_t) channel];
+                auto* where = inHostBuffers && out != nullptr ? out + done : buffer.getWritePointer (channel);
                 if (const auto* in = inputs[(size_t) channel])
-                    std::copy (in + done, in + done + length, buffer.getWritePointer (channel));
+                {
+                    if (in + done != where)
+                        std::memmove (where, in + done, sizeof (float) * (size_t) length);
+                }
                 else
-                    std::fill_n (buffer.getWritePointer (channel), length, 0.0f);
+                {
+                    std::fill_n (where, length, 0.0f);
+                }
+                channels[(size_t) channel] = where;
             }
 
-            // A view of the first samples of the buffer, with no allocation.
-            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numAudioChannels, length);
+            // A view of the samples, with no allocation.
+            juce::AudioBuffer<float> block (channels.data(), numAudioChannels, length);
             processor->processBlock (block, midi);
 
-            for (int channel = 0; channel < numAudioChannels; ++channel)
-                if (auto* out = outputs[(size_t) channel])
-                    std::copy (block.getReadPointer (channel), block.getReadPointer (channel) + length, out + done);
+            if (! inHostBuffers)
+                for (int channel = 0; channel < numAudioChannels; ++channel)
+                    if (auto* out = outputs[(size_t) channel])
+                        std::copy (channels[(size_t) channel], channels[(size_t) channel] + length, out + done);
 
             done += (uint32_t) length;
         } while (done < numFrames);
@@ -173,6 +189,19 @@ public:
     }
 
 private:
+    // Whether a channel's output shares memory with another channel's input.
+    bool outputsOverlapOtherInputs (uint32_t numFrames) const noexcept
+    {
+        const auto overlap = [numFrames] (const float* a, const float* b) {
+            return a != nullptr && b != nullptr && std::less<const float*>() (a, b + numFrames) && std::less<const float*>() (b, a + numFrames);
+        };
+        for (size_t out = 0; out < outputs.size(); ++out)
+            for (size_t in = 0; in < inputs.size(); ++in)
+                if (in != out && overlap (outputs[out], inputs[in]))
+                    return true;
+        return false;
+    }
+
     // The framework first, then its message thread, then what uses them.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::SharedResourcePointer<MessageThread> messageThread;
