@@ -406,7 +406,7 @@ void KernelOnly (benchmark::State& state, const plumpifier::dsp::Kernel* kernel)
     const juce::ScopedNoDenormals guard;
     for (auto _ : state)
     {
-        kernel->processConstant (signal.getWritePointer (0), 2048, 1.0f, 1.0f, 0.7f, k, true);
+        kernel->processConstant (signal.getReadPointer (0), signal.getWritePointer (0), 2048, 1.0f, 1.0f, 0.7f, k, true);
         benchmark::ClobberMemory();
     }
     state.counters["ns_per_sample"] = benchmark::Counter (2048 * 1.0e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

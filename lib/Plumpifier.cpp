@@ -63,7 +63,6 @@ struct plumpifier_instance
             processor->prepareToPlay (sampleRate, maxBlock);
             processors_.push_back (std::move (processor));
         }
-        views.resize (processors_.size());
     }
 
     ~plumpifier_instance()
@@ -90,20 +89,20 @@ struct plumpifier_instance
         started = false;
     }
 
-    // Each processor's block is a view of the caller's samples, made by pointing a buffer
-    // kept for it there: nothing is allocated, copied or freed per block.
+    // Each processor works on the caller's samples where they are: nothing is allocated,
+    // copied or freed per block.
     void processBlock (float* const* data, int offset, int frames) noexcept
     {
         if (processors_.size() == 1)
         {
-            views.front().setDataToReferTo (data, channels, offset, frames);
-            processors_.front()->processBlock (views.front(), midi);
+            float* block[2] = { data[0] + offset, channels > 1 ? data[1] + offset : nullptr };
+            processors_.front()->processChannels (block, block, channels, frames);
             return;
         }
         for (size_t ch = 0; ch < processors_.size(); ++ch)
         {
-            views[ch].setDataToReferTo (data + ch, 1, offset, frames);
-            processors_[ch]->processBlock (views[ch], midi);
+            float* block[1] = { data[ch] + offset };
+            processors_[ch]->processChannels (block, block, 1, frames);
         }
     }
 
@@ -111,8 +110,6 @@ struct plumpifier_instance
     const double sampleRate;
     const int channels, maxBlock;
     std::vector<std::unique_ptr<PlumpifierAudioProcessor>> processors_;
-    std::vector<juce::AudioBuffer<float>> views;
-    juce::MidiBuffer midi;
     bool started = false;
     mutable std::string lastError;
 };

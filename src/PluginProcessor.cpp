@@ -141,11 +141,13 @@ void PlumpifierAudioProcessor::releaseResources() {}
 
 void PlumpifierAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    const FlushDenormals flushDenormals;
-
-    const int numChannels = buffer.getNumChannels();
-    const int numSamples = buffer.getNumSamples();
     float* const* const channels = buffer.getArrayOfWritePointers();
+    processChannels (channels, channels, buffer.getNumChannels(), buffer.getNumSamples());
+}
+
+void PlumpifierAudioProcessor::processChannels (const float* const* inputs, float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const FlushDenormals flushDenormals;
 
     const float curve = read (curveValue);
     const float clip = read (clipValue);
@@ -176,14 +178,14 @@ void PlumpifierAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
             const float m = mixRamp.getTargetValue();
 
             for (int ch = 0; ch < numChannels; ++ch)
-                kernel->processConstant (channels[ch] + start, left, gIn, gOut, m, k, clipOn);
+                kernel->processConstant (inputs[ch] + start, channels[ch] + start, left, gIn, gOut, m, k, clipOn);
             break;
         }
 
         const auto inRun = inputGainRamp.nextRun (left), outRun = outputGainRamp.nextRun (left), mixRun = mixRamp.nextRun (left);
         if (const int n = std::min ({ inRun.length, outRun.length, mixRun.length }); n > 0)
         {
-            kernel->processRuns (channels, numChannels, start, n, inRun, outRun, mixRun, k, clipOn);
+            kernel->processRuns (inputs, channels, numChannels, start, n, inRun, outRun, mixRun, k, clipOn);
             inputGainRamp.skip (inRun, n);
             outputGainRamp.skip (outRun, n);
             mixRamp.skip (mixRun, n);
@@ -195,7 +197,7 @@ void PlumpifierAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         alignas (64) float gIn[steppedChunk], gOut[steppedChunk], m[steppedChunk];
         Ramp::takeValues (inputGainRamp, outputGainRamp, mixRamp, gIn, gOut, m, n, *kernel);
         for (int ch = 0; ch < numChannels; ++ch)
-            kernel->processRamped (channels[ch] + start, n, gIn, gOut, m, k, clipOn);
+            kernel->processRamped (inputs[ch] + start, channels[ch] + start, n, gIn, gOut, m, k, clipOn);
         start += n;
     }
 }

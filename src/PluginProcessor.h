@@ -29,6 +29,11 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
 
+    // The block a wrapper's host hands over in buffers of its own: each channel read from
+    // `inputs` and written to `outputs`, which may be the same buffers (in place) but
+    // must not otherwise overlap. The same samples as processBlock, with no copy.
+    void processChannels (const float* const* inputs, float* const* outputs, int numChannels, int numSamples) noexcept;
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;

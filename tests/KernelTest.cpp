@@ -215,8 +215,8 @@ TEST_P (Kernels, MatchesTheDefinitionOnSpecialValues)
 
 // The kernels alone, against the per-sample definition, on every length up to a few
 // vectors and at every offset from a vector boundary, with constant settings, with
-// ramp values in arrays and with ramp runs in closed form: the vector loops, their
-// tails, and nothing written past the end.
+// ramp values in arrays and with ramp runs in closed form, in place and from a buffer
+// apart: the vector loops, their tails, and nothing written past the end.
 TEST_P (Kernels, EveryLengthAndOffsetAndNothingPastTheEnd)
 {
     enum class Settings
@@ -234,51 +234,60 @@ TEST_P (Kernels, EveryLengthAndOffsetAndNothingPastTheEnd)
         for (int n = 0; n <= 70; ++n)
             for (const auto settings : { Settings::constant, Settings::arrays, Settings::runs })
                 for (const bool clip : { false, true })
-                {
-                    const auto k = dsp::curveCoefficients (random.nextFloat() * 100.0f - 50.0f);
-                    std::vector<float> samples (static_cast<size_t> (offset + n + 17), untouched), gIn (samples.size()), gOut (samples.size()),
-                        mix (samples.size());
-                    for (size_t i = 0; i < samples.size(); ++i)
+                    for (const bool apart : { false, true })
                     {
-                        gIn[i] = random.nextFloat() * 16.0f;
-                        gOut[i] = random.nextFloat() * 16.0f;
-                        mix[i] = random.nextFloat();
-                    }
-                    // Runs from random starts by random increments, some of them 0.
-                    const auto run = [&] (float from) {
-                        return dsp::RampRun { from, random.nextInt (3) == 0 ? 0.0f : random.nextFloat() * 0.01f - 0.005f, n };
-                    };
-                    const auto inRun = run (gIn[0]), outRun = run (gOut[0]), mixRun = run (mix[0]);
-                    for (int i = offset; i < offset + n; ++i)
-                        samples[static_cast<size_t> (i)] = random.nextInt (4) == 0
-                            ? values[static_cast<size_t> (random.nextInt (static_cast<int> (values.size())))]
-                            : random.nextFloat() * 4.0f - 2.0f;
-                    auto expected = samples;
-                    for (int i = offset; i < offset + n; ++i)
-                    {
-                        const auto at = static_cast<size_t> (settings == Settings::arrays ? i : offset);
-                        auto& x = expected[static_cast<size_t> (i)];
-                        if (settings == Settings::runs)
-                            x = dsp::enhanceSample (x, dsp::runValue (inRun, i - offset + 1), dsp::runValue (outRun, i - offset + 1),
-                                                    dsp::runValue (mixRun, i - offset + 1), k, clip);
-                        else
-                            x = dsp::enhanceSample (x, gIn[at], gOut[at], mix[at], k, clip);
-                    }
+                        const auto k = dsp::curveCoefficients (random.nextFloat() * 100.0f - 50.0f);
+                        std::vector<float> samples (static_cast<size_t> (offset + n + 17), untouched), gIn (samples.size()), gOut (samples.size()),
+                            mix (samples.size());
+                        for (size_t i = 0; i < samples.size(); ++i)
+                        {
+                            gIn[i] = random.nextFloat() * 16.0f;
+                            gOut[i] = random.nextFloat() * 16.0f;
+                            mix[i] = random.nextFloat();
+                        }
+                        // Runs from random starts by random increments, some of them 0.
+                        const auto run = [&] (float from) {
+                            return dsp::RampRun { from, random.nextInt (3) == 0 ? 0.0f : random.nextFloat() * 0.01f - 0.005f, n };
+                        };
+                        const auto inRun = run (gIn[0]), outRun = run (gOut[0]), mixRun = run (mix[0]);
+                        for (int i = offset; i < offset + n; ++i)
+                            samples[static_cast<size_t> (i)] = random.nextInt (4) == 0
+                                ? values[static_cast<size_t> (random.nextInt (static_cast<int> (values.size())))]
+                                : random.nextFloat() * 4.0f - 2.0f;
+                        auto expected = samples;
+                        for (int i = offset; i < offset + n; ++i)
+                        {
+                            const auto at = static_cast<size_t> (settings == Settings::arrays ? i : offset);
+                            auto& x = expected[static_cast<size_t> (i)];
+                            if (settings == Settings::runs)
+                                x = dsp::enhanceSample (x, dsp::runValue (inRun, i - offset + 1), dsp::runValue (outRun, i - offset + 1),
+                                                        dsp::runValue (mixRun, i - offset + 1), k, clip);
+                            else
+                                x = dsp::enhanceSample (x, gIn[at], gOut[at], mix[at], k, clip);
+                        }
 
-                    float* s = samples.data() + offset;
-                    const auto o = static_cast<size_t> (offset);
-                    switch (settings)
-                    {
-                        case Settings::constant: kernel->processConstant (s, n, gIn[o], gOut[o], mix[o], k, clip); break;
-                        case Settings::arrays: kernel->processRamped (s, n, gIn.data() + offset, gOut.data() + offset, mix.data() + offset, k, clip); break;
-                        case Settings::runs: kernel->processRuns (&s, 1, 0, n, inRun, outRun, mixRun, k, clip); break;
-                    }
+                        // Apart: the input is read from a buffer of its own, and what the
+                        // output held before must not leak into the result.
+                        const auto source = samples;
+                        if (apart)
+                            std::fill (samples.begin() + offset, samples.begin() + offset + n, -7.0f);
+                        const float* in = (apart ? source.data() : samples.data()) + offset;
+                        float* s = samples.data() + offset;
+                        const auto o = static_cast<size_t> (offset);
+                        switch (settings)
+                        {
+                            case Settings::constant: kernel->processConstant (in, s, n, gIn[o], gOut[o], mix[o], k, clip); break;
+                            case Settings::arrays:
+                                kernel->processRamped (in, s, n, gIn.data() + offset, gOut.data() + offset, mix.data() + offset, k, clip);
+                                break;
+                            case Settings::runs: kernel->processRuns (&in, &s, 1, 0, n, inRun, outRun, mixRun, k, clip); break;
+                        }
 
-                    for (size_t i = 0; i < samples.size(); ++i)
-                        ASSERT_TRUE (sameBits (samples[i], expected[i]))
-                            << "settings " << static_cast<int> (settings) << ", offset " << offset << ", length " << n << ", clip " << clip << ", index " << i
-                            << ": " << samples[i] << " instead of " << expected[i];
-                }
+                        for (size_t i = 0; i < samples.size(); ++i)
+                            ASSERT_TRUE (sameBits (samples[i], expected[i]))
+                                << "settings " << static_cast<int> (settings) << ", offset " << offset << ", length " << n << ", clip " << clip << ", apart "
+                                << apart << ", index " << i << ": " << samples[i] << " instead of " << expected[i];
+                    }
 }
 
 namespace

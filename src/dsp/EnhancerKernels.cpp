@@ -33,33 +33,35 @@ namespace plumpifier::dsp
 {
 namespace
 {
-void scalarConstant (float* s, int n, float gIn, float gOut, float m, CurveCoefficients k, bool clip) noexcept
+void scalarConstant (const float* in, float* s, int n, float gIn, float gOut, float m, CurveCoefficients k, bool clip) noexcept
 {
     for (int i = 0; i < n; ++i)
-        s[i] = enhanceSample (s[i], gIn, gOut, m, k, clip);
+        s[i] = enhanceSample (in[i], gIn, gOut, m, k, clip);
 }
 
-void scalarRamped (float* s, int n, const float* gIn, const float* gOut, const float* m, CurveCoefficients k, bool clip) noexcept
+void scalarRamped (const float* in, float* s, int n, const float* gIn, const float* gOut, const float* m, CurveCoefficients k, bool clip) noexcept
 {
     for (int i = 0; i < n; ++i)
-        s[i] = enhanceSample (s[i], gIn[i], gOut[i], m[i], k, clip);
+        s[i] = enhanceSample (in[i], gIn[i], gOut[i], m[i], k, clip);
 }
 
 // The runs from sample `first` on, on every channel: the vector kernels' tails.
-void scalarRunsFrom (int first, float* const* channels, int numChannels, int offset, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k,
-                     bool clip) noexcept
+void scalarRunsFrom (int first, const float* const* inputs, float* const* channels, int numChannels, int offset, int n, RampRun gIn, RampRun gOut, RampRun m,
+                     CurveCoefficients k, bool clip) noexcept
 {
     for (int ch = 0; ch < numChannels; ++ch)
     {
+        const float* x = inputs[ch] + offset;
         float* s = channels[ch] + offset;
         for (int i = first; i < n; ++i)
-            s[i] = enhanceSample (s[i], runValue (gIn, i + 1), runValue (gOut, i + 1), runValue (m, i + 1), k, clip);
+            s[i] = enhanceSample (x[i], runValue (gIn, i + 1), runValue (gOut, i + 1), runValue (m, i + 1), k, clip);
     }
 }
 
-void scalarRuns (float* const* channels, int numChannels, int offset, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k, bool clip) noexcept
+void scalarRuns (const float* const* inputs, float* const* channels, int numChannels, int offset, int n, RampRun gIn, RampRun gOut, RampRun m,
+                 CurveCoefficients k, bool clip) noexcept
 {
-    scalarRunsFrom (0, channels, numChannels, offset, n, gIn, gOut, m, k, clip);
+    scalarRunsFrom (0, inputs, channels, numChannels, offset, n, gIn, gOut, m, k, clip);
 }
 
 void scalarFill (float* out, int n, float from, float increment) noexcept
@@ -95,29 +97,30 @@ inline __m128 enhance4 (__m128 sample, __m128 gIn, __m128 gOut, __m128 m, __m128
     return o;
 }
 
-void sse2Constant (float* s, int n, float gIn, float gOut, float m, CurveCoefficients k, bool clip) noexcept
+void sse2Constant (const float* in, float* s, int n, float gIn, float gOut, float m, CurveCoefficients k, bool clip) noexcept
 {
     const __m128 vIn = _mm_set1_ps (gIn), vOut = _mm_set1_ps (gOut), vMix = _mm_set1_ps (m);
     const __m128 k1 = _mm_set1_ps (k.k1), k2 = _mm_set1_ps (k.k2), k3 = _mm_set1_ps (k.k3);
     int i = 0;
     for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps (s + i, enhance4 (_mm_loadu_ps (s + i), vIn, vOut, vMix, k1, k2, k3, clip));
-    scalarConstant (s + i, n - i, gIn, gOut, m, k, clip);
+        _mm_storeu_ps (s + i, enhance4 (_mm_loadu_ps (in + i), vIn, vOut, vMix, k1, k2, k3, clip));
+    scalarConstant (in + i, s + i, n - i, gIn, gOut, m, k, clip);
 }
 
-void sse2Ramped (float* s, int n, const float* gIn, const float* gOut, const float* m, CurveCoefficients k, bool clip) noexcept
+void sse2Ramped (const float* in, float* s, int n, const float* gIn, const float* gOut, const float* m, CurveCoefficients k, bool clip) noexcept
 {
     const __m128 k1 = _mm_set1_ps (k.k1), k2 = _mm_set1_ps (k.k2), k3 = _mm_set1_ps (k.k3);
     int i = 0;
     for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps (s + i, enhance4 (_mm_loadu_ps (s + i), _mm_loadu_ps (gIn + i), _mm_loadu_ps (gOut + i), _mm_loadu_ps (m + i), k1, k2, k3, clip));
-    scalarRamped (s + i, n - i, gIn + i, gOut + i, m + i, k, clip);
+        _mm_storeu_ps (s + i, enhance4 (_mm_loadu_ps (in + i), _mm_loadu_ps (gIn + i), _mm_loadu_ps (gOut + i), _mm_loadu_ps (m + i), k1, k2, k3, clip));
+    scalarRamped (in + i, s + i, n - i, gIn + i, gOut + i, m + i, k, clip);
 }
 
 // The ramp values computed in the loop, from the run counts k + 1, which are kept as
 // floats and counted up by the vector width: whole numbers below 2^24, so every count
 // is exact and every value the one runValue gives.
-void sse2Runs (float* const* channels, int numChannels, int offset, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k, bool clip) noexcept
+void sse2Runs (const float* const* inputs, float* const* channels, int numChannels, int offset, int n, RampRun gIn, RampRun gOut, RampRun m,
+               CurveCoefficients k, bool clip) noexcept
 {
     const __m128 k1 = _mm_set1_ps (k.k1), k2 = _mm_set1_ps (k.k2), k3 = _mm_set1_ps (k.k3);
     const __m128 inFrom = _mm_set1_ps (gIn.from), inStep = _mm_set1_ps (gIn.increment), outFrom = _mm_set1_ps (gOut.from),
@@ -130,12 +133,13 @@ void sse2Runs (float* const* channels, int numChannels, int offset, int n, RampR
                      vMix = _mm_add_ps (mixFrom, _mm_mul_ps (counts, mixStep));
         for (int ch = 0; ch < numChannels; ++ch)
         {
+            const float* x = inputs[ch] + offset + i;
             float* s = channels[ch] + offset + i;
-            _mm_storeu_ps (s, enhance4 (_mm_loadu_ps (s), vIn, vOut, vMix, k1, k2, k3, clip));
+            _mm_storeu_ps (s, enhance4 (_mm_loadu_ps (x), vIn, vOut, vMix, k1, k2, k3, clip));
         }
         counts = _mm_add_ps (counts, width);
     }
-    scalarRunsFrom (i, channels, numChannels, offset, n, gIn, gOut, m, k, clip);
+    scalarRunsFrom (i, inputs, channels, numChannels, offset, n, gIn, gOut, m, k, clip);
 }
 
 // The step counts k + 1 are kept as floats and counted up by the vector width: whole
@@ -189,30 +193,31 @@ PLUMPIFIER_AVX2_TARGET inline void leaveAvxState() noexcept
     _mm256_zeroupper();
 }
 
-PLUMPIFIER_AVX2_TARGET void avx2Constant (float* s, int n, float gIn, float gOut, float m, CurveCoefficients k, bool clip) noexcept
+PLUMPIFIER_AVX2_TARGET void avx2Constant (const float* in, float* s, int n, float gIn, float gOut, float m, CurveCoefficients k, bool clip) noexcept
 {
     const __m256 vIn = _mm256_set1_ps (gIn), vOut = _mm256_set1_ps (gOut), vMix = _mm256_set1_ps (m);
     const __m256 k1 = _mm256_set1_ps (k.k1), k2 = _mm256_set1_ps (k.k2), k3 = _mm256_set1_ps (k.k3);
     int i = 0;
     for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps (s + i, enhance8 (_mm256_loadu_ps (s + i), vIn, vOut, vMix, k1, k2, k3, clip));
+        _mm256_storeu_ps (s + i, enhance8 (_mm256_loadu_ps (in + i), vIn, vOut, vMix, k1, k2, k3, clip));
     leaveAvxState();
-    sse2Constant (s + i, n - i, gIn, gOut, m, k, clip);
+    sse2Constant (in + i, s + i, n - i, gIn, gOut, m, k, clip);
 }
 
-PLUMPIFIER_AVX2_TARGET void avx2Ramped (float* s, int n, const float* gIn, const float* gOut, const float* m, CurveCoefficients k, bool clip) noexcept
+PLUMPIFIER_AVX2_TARGET void avx2Ramped (const float* in, float* s, int n, const float* gIn, const float* gOut, const float* m, CurveCoefficients k,
+                                        bool clip) noexcept
 {
     const __m256 k1 = _mm256_set1_ps (k.k1), k2 = _mm256_set1_ps (k.k2), k3 = _mm256_set1_ps (k.k3);
     int i = 0;
     for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps (s + i,
-                          enhance8 (_mm256_loadu_ps (s + i), _mm256_loadu_ps (gIn + i), _mm256_loadu_ps (gOut + i), _mm256_loadu_ps (m + i), k1, k2, k3, clip));
+        _mm256_storeu_ps (
+            s + i, enhance8 (_mm256_loadu_ps (in + i), _mm256_loadu_ps (gIn + i), _mm256_loadu_ps (gOut + i), _mm256_loadu_ps (m + i), k1, k2, k3, clip));
     leaveAvxState();
-    sse2Ramped (s + i, n - i, gIn + i, gOut + i, m + i, k, clip);
+    sse2Ramped (in + i, s + i, n - i, gIn + i, gOut + i, m + i, k, clip);
 }
 
-PLUMPIFIER_AVX2_TARGET void avx2Runs (float* const* channels, int numChannels, int offset, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k,
-                                      bool clip) noexcept
+PLUMPIFIER_AVX2_TARGET void avx2Runs (const float* const* inputs, float* const* channels, int numChannels, int offset, int n, RampRun gIn, RampRun gOut,
+                                      RampRun m, CurveCoefficients k, bool clip) noexcept
 {
     const __m256 k1 = _mm256_set1_ps (k.k1), k2 = _mm256_set1_ps (k.k2), k3 = _mm256_set1_ps (k.k3);
     const __m256 inFrom = _mm256_set1_ps (gIn.from), inStep = _mm256_set1_ps (gIn.increment), outFrom = _mm256_set1_ps (gOut.from),
@@ -226,13 +231,14 @@ PLUMPIFIER_AVX2_TARGET void avx2Runs (float* const* channels, int numChannels, i
                      vMix = _mm256_add_ps (mixFrom, _mm256_mul_ps (counts, mixStep));
         for (int ch = 0; ch < numChannels; ++ch)
         {
+            const float* x = inputs[ch] + offset + i;
             float* s = channels[ch] + offset + i;
-            _mm256_storeu_ps (s, enhance8 (_mm256_loadu_ps (s), vIn, vOut, vMix, k1, k2, k3, clip));
+            _mm256_storeu_ps (s, enhance8 (_mm256_loadu_ps (x), vIn, vOut, vMix, k1, k2, k3, clip));
         }
         counts = _mm256_add_ps (counts, width);
     }
     leaveAvxState();
-    scalarRunsFrom (i, channels, numChannels, offset, n, gIn, gOut, m, k, clip);
+    scalarRunsFrom (i, inputs, channels, numChannels, offset, n, gIn, gOut, m, k, clip);
 }
 
 PLUMPIFIER_AVX2_TARGET void avx2Fill (float* out, int n, float from, float increment) noexcept
@@ -289,38 +295,39 @@ PLUMPIFIER_AVX512_TARGET inline __mmask16 firstLanes (int count) noexcept
     return static_cast<__mmask16> ((1u << count) - 1u);
 }
 
-PLUMPIFIER_AVX512_TARGET void avx512Constant (float* s, int n, float gIn, float gOut, float m, CurveCoefficients k, bool clip) noexcept
+PLUMPIFIER_AVX512_TARGET void avx512Constant (const float* in, float* s, int n, float gIn, float gOut, float m, CurveCoefficients k, bool clip) noexcept
 {
     const __m512 vIn = _mm512_set1_ps (gIn), vOut = _mm512_set1_ps (gOut), vMix = _mm512_set1_ps (m);
     const __m512 k1 = _mm512_set1_ps (k.k1), k2 = _mm512_set1_ps (k.k2), k3 = _mm512_set1_ps (k.k3);
     int i = 0;
     for (; i + 16 <= n; i += 16)
-        _mm512_storeu_ps (s + i, enhance16 (_mm512_loadu_ps (s + i), vIn, vOut, vMix, k1, k2, k3, clip));
+        _mm512_storeu_ps (s + i, enhance16 (_mm512_loadu_ps (in + i), vIn, vOut, vMix, k1, k2, k3, clip));
     if (i < n)
     {
         const __mmask16 rest = firstLanes (n - i);
-        _mm512_mask_storeu_ps (s + i, rest, enhance16 (_mm512_maskz_loadu_ps (rest, s + i), vIn, vOut, vMix, k1, k2, k3, clip));
+        _mm512_mask_storeu_ps (s + i, rest, enhance16 (_mm512_maskz_loadu_ps (rest, in + i), vIn, vOut, vMix, k1, k2, k3, clip));
     }
 }
 
-PLUMPIFIER_AVX512_TARGET void avx512Ramped (float* s, int n, const float* gIn, const float* gOut, const float* m, CurveCoefficients k, bool clip) noexcept
+PLUMPIFIER_AVX512_TARGET void avx512Ramped (const float* in, float* s, int n, const float* gIn, const float* gOut, const float* m, CurveCoefficients k,
+                                            bool clip) noexcept
 {
     const __m512 k1 = _mm512_set1_ps (k.k1), k2 = _mm512_set1_ps (k.k2), k3 = _mm512_set1_ps (k.k3);
     int i = 0;
     for (; i + 16 <= n; i += 16)
         _mm512_storeu_ps (
-            s + i, enhance16 (_mm512_loadu_ps (s + i), _mm512_loadu_ps (gIn + i), _mm512_loadu_ps (gOut + i), _mm512_loadu_ps (m + i), k1, k2, k3, clip));
+            s + i, enhance16 (_mm512_loadu_ps (in + i), _mm512_loadu_ps (gIn + i), _mm512_loadu_ps (gOut + i), _mm512_loadu_ps (m + i), k1, k2, k3, clip));
     if (i < n)
     {
         const __mmask16 rest = firstLanes (n - i);
         _mm512_mask_storeu_ps (s + i, rest,
-                               enhance16 (_mm512_maskz_loadu_ps (rest, s + i), _mm512_maskz_loadu_ps (rest, gIn + i), _mm512_maskz_loadu_ps (rest, gOut + i),
+                               enhance16 (_mm512_maskz_loadu_ps (rest, in + i), _mm512_maskz_loadu_ps (rest, gIn + i), _mm512_maskz_loadu_ps (rest, gOut + i),
                                           _mm512_maskz_loadu_ps (rest, m + i), k1, k2, k3, clip));
     }
 }
 
-PLUMPIFIER_AVX512_TARGET void avx512Runs (float* const* channels, int numChannels, int offset, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k,
-                                          bool clip) noexcept
+PLUMPIFIER_AVX512_TARGET void avx512Runs (const float* const* inputs, float* const* channels, int numChannels, int offset, int n, RampRun gIn, RampRun gOut,
+                                          RampRun m, CurveCoefficients k, bool clip) noexcept
 {
     const __m512 k1 = _mm512_set1_ps (k.k1), k2 = _mm512_set1_ps (k.k2), k3 = _mm512_set1_ps (k.k3);
     const __m512 inFrom = _mm512_set1_ps (gIn.from), inStep = _mm512_set1_ps (gIn.increment), outFrom = _mm512_set1_ps (gOut.from),
@@ -334,8 +341,9 @@ PLUMPIFIER_AVX512_TARGET void avx512Runs (float* const* channels, int numChannel
                      vMix = _mm512_add_ps (mixFrom, _mm512_mul_ps (counts, mixStep));
         for (int ch = 0; ch < numChannels; ++ch)
         {
+            const float* x = inputs[ch] + offset + i;
             float* s = channels[ch] + offset + i;
-            _mm512_mask_storeu_ps (s, lanes, enhance16 (_mm512_maskz_loadu_ps (lanes, s), vIn, vOut, vMix, k1, k2, k3, clip));
+            _mm512_mask_storeu_ps (s, lanes, enhance16 (_mm512_maskz_loadu_ps (lanes, x), vIn, vOut, vMix, k1, k2, k3, clip));
         }
         counts = _mm512_add_ps (counts, width);
     }
@@ -390,28 +398,29 @@ inline float32x4_t enhance4 (float32x4_t sample, float32x4_t gIn, float32x4_t gO
     return o;
 }
 
-void neonConstant (float* s, int n, float gIn, float gOut, float m, CurveCoefficients k, bool clip) noexcept
+void neonConstant (const float* in, float* s, int n, float gIn, float gOut, float m, CurveCoefficients k, bool clip) noexcept
 {
     const float32x4_t vIn = vdupq_n_f32 (gIn), vOut = vdupq_n_f32 (gOut), vMix = vdupq_n_f32 (m);
     const float32x4_t k1 = vdupq_n_f32 (k.k1), k2 = vdupq_n_f32 (k.k2), k3 = vdupq_n_f32 (k.k3);
     int i = 0;
     for (; i + 4 <= n; i += 4)
-        vst1q_f32 (s + i, enhance4 (vld1q_f32 (s + i), vIn, vOut, vMix, k1, k2, k3, clip));
-    scalarConstant (s + i, n - i, gIn, gOut, m, k, clip);
+        vst1q_f32 (s + i, enhance4 (vld1q_f32 (in + i), vIn, vOut, vMix, k1, k2, k3, clip));
+    scalarConstant (in + i, s + i, n - i, gIn, gOut, m, k, clip);
 }
 
-void neonRamped (float* s, int n, const float* gIn, const float* gOut, const float* m, CurveCoefficients k, bool clip) noexcept
+void neonRamped (const float* in, float* s, int n, const float* gIn, const float* gOut, const float* m, CurveCoefficients k, bool clip) noexcept
 {
     const float32x4_t k1 = vdupq_n_f32 (k.k1), k2 = vdupq_n_f32 (k.k2), k3 = vdupq_n_f32 (k.k3);
     int i = 0;
     for (; i + 4 <= n; i += 4)
-        vst1q_f32 (s + i, enhance4 (vld1q_f32 (s + i), vld1q_f32 (gIn + i), vld1q_f32 (gOut + i), vld1q_f32 (m + i), k1, k2, k3, clip));
-    scalarRamped (s + i, n - i, gIn + i, gOut + i, m + i, k, clip);
+        vst1q_f32 (s + i, enhance4 (vld1q_f32 (in + i), vld1q_f32 (gIn + i), vld1q_f32 (gOut + i), vld1q_f32 (m + i), k1, k2, k3, clip));
+    scalarRamped (in + i, s + i, n - i, gIn + i, gOut + i, m + i, k, clip);
 }
 
 const float countsFrom1[4] = { 1.0f, 2.0f, 3.0f, 4.0f };
 
-void neonRuns (float* const* channels, int numChannels, int offset, int n, RampRun gIn, RampRun gOut, RampRun m, CurveCoefficients k, bool clip) noexcept
+void neonRuns (const float* const* inputs, float* const* channels, int numChannels, int offset, int n, RampRun gIn, RampRun gOut, RampRun m,
+               CurveCoefficients k, bool clip) noexcept
 {
     const float32x4_t k1 = vdupq_n_f32 (k.k1), k2 = vdupq_n_f32 (k.k2), k3 = vdupq_n_f32 (k.k3);
     const float32x4_t inFrom = vdupq_n_f32 (gIn.from), inStep = vdupq_n_f32 (gIn.increment), outFrom = vdupq_n_f32 (gOut.from),
@@ -424,12 +433,13 @@ void neonRuns (float* const* channels, int numChannels, int offset, int n, RampR
                           vMix = vaddq_f32 (mixFrom, vmulq_f32 (counts, mixStep));
         for (int ch = 0; ch < numChannels; ++ch)
         {
+            const float* x = inputs[ch] + offset + i;
             float* s = channels[ch] + offset + i;
-            vst1q_f32 (s, enhance4 (vld1q_f32 (s), vIn, vOut, vMix, k1, k2, k3, clip));
+            vst1q_f32 (s, enhance4 (vld1q_f32 (x), vIn, vOut, vMix, k1, k2, k3, clip));
         }
         counts = vaddq_f32 (counts, width);
     }
-    scalarRunsFrom (i, channels, numChannels, offset, n, gIn, gOut, m, k, clip);
+    scalarRunsFrom (i, inputs, channels, numChannels, offset, n, gIn, gOut, m, k, clip);
 }
 
 void neonFill (float* out, int n, float from, float increment) noexcept

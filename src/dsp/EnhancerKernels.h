@@ -20,19 +20,22 @@ struct RampRun
     int length = 0;
 };
 
+// Each loop reads its samples from `in` and writes them to `out`: the same buffer for
+// processing in place, or two that do not overlap.
 struct Kernel
 {
     const char* name;
     // Gains and mix constant over the block: the ramps are at rest.
-    void (*processConstant) (float* samples, int numSamples, float inputGain, float outputGain, float mix, CurveCoefficients k, bool clip) noexcept;
+    void (*processConstant) (const float* in, float* out, int numSamples, float inputGain, float outputGain, float mix, CurveCoefficients k,
+                             bool clip) noexcept;
     // One gain and mix value per sample, already taken from the ramps.
-    void (*processRamped) (float* samples, int numSamples, const float* inputGains, const float* outputGains, const float* mixes, CurveCoefficients k,
-                           bool clip) noexcept;
+    void (*processRamped) (const float* in, float* out, int numSamples, const float* inputGains, const float* outputGains, const float* mixes,
+                           CurveCoefficients k, bool clip) noexcept;
     // Gains and mix each a run of ramp values in closed form, counted from sample
     // `offset` of every channel; the values are those processRamped's arrays would
     // hold. All channels are done here, so each value is computed once per sample.
-    void (*processRuns) (float* const* channels, int numChannels, int offset, int numSamples, RampRun inputGain, RampRun outputGain, RampRun mix,
-                         CurveCoefficients k, bool clip) noexcept;
+    void (*processRuns) (const float* const* inputs, float* const* outputs, int numChannels, int offset, int numSamples, RampRun inputGain, RampRun outputGain,
+                         RampRun mix, CurveCoefficients k, bool clip) noexcept;
     // out[k] = from + (k + 1) * increment for k < n (n > 0), the product and the sum each
     // rounded to float: a run of a ramp's values, exact where rampValues calls it.
     void (*fillRun) (float* out, int n, float from, float increment) noexcept;

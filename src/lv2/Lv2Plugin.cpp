@@ -113,41 +113,47 @@ public:
         }
 
         // An empty run is a block too: the settings it brings start their ramps there, as
-        // an empty block does in every other format. Each channel is processed where the
-        // host reads it, in its output buffer (which may be its input buffer too, and then
-        // nothing is copied), unless that buffer is another channel's input, which must
-        // not be overwritten before it is read: then the run goes through a buffer of our own.
+        // an empty block does in every other format. Each channel is read from the host's
+        // input and written to its output, which may be the same buffer; nothing is
+        // copied. A missing input reads as silence, a missing output writes to a buffer
+        // of our own, and an output that is another channel's input (which must not be
+        // overwritten before it is read) takes the run through our buffer too.
         const bool inHostBuffers = ! outputsOverlapOtherInputs (numFrames);
         uint32_t done = 0;
         do
         {
             const auto length = (int) std::min<uint32_t> (numFrames - done, (uint32_t) blockLength);
-            std::array<float*, numAudioChannels> channels {};
+            std::array<const float*, numAudioChannels> from {};
+            std::array<float*, numAudioChannels> to {};
 
             for (int channel = 0; channel < numAudioChannels; ++channel)
             {
-                auto* out = outputs[(size_t) channel];
-                auto* where = inHostBuffers && out != nullptr ? out + done : buffer.getWritePointer (channel);
-                if (const auto* in = inputs[(size_t) channel])
+                const auto c = (size_t) channel;
+                const auto* in = inputs[c];
+                auto* out = outputs[c];
+                to[c] = inHostBuffers && out != nullptr ? out + done : buffer.getWritePointer (channel);
+                if (in == nullptr)
                 {
-                    if (in + done != where)
-                        std::memmove (where, in + done, sizeof (float) * (size_t) length);
+                    std::fill_n (to[c], length, 0.0f);
+                    from[c] = to[c];
+                }
+                else if (! inHostBuffers || (in + done != to[c] && overlaps (in + done, to[c], (uint32_t) length)))
+                {
+                    std::memmove (to[c], in + done, sizeof (float) * (size_t) length);
+                    from[c] = to[c];
                 }
                 else
                 {
-                    std::fill_n (where, length, 0.0f);
+                    from[c] = in + done;
                 }
-                channels[(size_t) channel] = where;
             }
 
-            // A view of the samples, with no allocation.
-            juce::AudioBuffer<float> block (channels.data(), numAudioChannels, length);
-            processor->processBlock (block, midi);
+            processor->processChannels (from.data(), to.data(), numAudioChannels, length);
 
             if (! inHostBuffers)
-                for (int channel = 0; channel < numAudioChannels; ++channel)
-                    if (auto* out = outputs[(size_t) channel])
-                        std::copy (channels[(size_t) channel], channels[(size_t) channel] + length, out + done);
+                for (size_t c = 0; c < to.size(); ++c)
+                    if (auto* out = outputs[c])
+                        std::copy (to[c], to[c] + length, out + done);
 
             done += (uint32_t) length;
         } while (done < numFrames);
@@ -189,15 +195,17 @@ public:
     }
 
 private:
+    static bool overlaps (const float* a, const float* b, uint32_t length) noexcept
+    {
+        return a != nullptr && b != nullptr && std::less<const float*>() (a, b + length) && std::less<const float*>() (b, a + length);
+    }
+
     // Whether a channel's output shares memory with another channel's input.
     bool outputsOverlapOtherInputs (uint32_t numFrames) const noexcept
     {
-        const auto overlap = [numFrames] (const float* a, const float* b) {
-            return a != nullptr && b != nullptr && std::less<const float*>() (a, b + numFrames) && std::less<const float*>() (b, a + numFrames);
-        };
         for (size_t out = 0; out < outputs.size(); ++out)
             for (size_t in = 0; in < inputs.size(); ++in)
-                if (in != out && overlap (outputs[out], inputs[in]))
+                if (in != out && overlaps (outputs[out], inputs[in], numFrames))
                     return true;
         return false;
     }
@@ -216,7 +224,6 @@ private:
     std::array<const float*, numAudioChannels> inputs {};
     std::array<float*, numAudioChannels> outputs {};
     juce::AudioBuffer<float> buffer;
-    juce::MidiBuffer midi;
     bool starting = true;
 };
 

@@ -149,8 +149,9 @@ def test_an_album_across_workers_gets_the_level_one_album_run_chooses(cluster, c
         plumpifier.dask.render(cluster.client, [album[0], album[0]], tmp_path / "twice")
 
 
-def tool_processes_in(groups):
-    """The tool's processes running in these process groups, by pid."""
+def tools_writing_in(groups, folder):
+    """The tool's processes running in these process groups that have an unfinished
+    file of this folder open, by pid: their process groups."""
     found = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -159,9 +160,13 @@ def tool_processes_in(groups):
             with open(f"/proc/{entry}/cmdline", "rb") as f:
                 command = f.read().split(b"\0")
             group = os.getpgid(int(entry))
+            if not command or command[0] != TOOL.encode() or group not in groups:
+                continue
+            descriptors = os.listdir(f"/proc/{entry}/fd")
+            open_files = [os.readlink(f"/proc/{entry}/fd/{d}") for d in descriptors]
         except (OSError, ProcessLookupError):
             continue
-        if command and command[0] == TOOL.encode() and group in groups:
+        if any(os.path.dirname(f) == str(folder) and f.endswith(".partial") for f in open_files):
             found[int(entry)] = group
     return found
 
@@ -177,9 +182,8 @@ def test_a_worker_killed_mid_write_loses_and_leaves_nothing(cluster, catalogue, 
         if killed or done < 2:
             return
         for _ in range(400):
-            partial = [p for p in out.iterdir() if p.name.endswith(".partial")] if out.exists() else []
-            writing = tool_processes_in(worker_groups)
-            if partial and writing:
+            writing = tools_writing_in(worker_groups, out)
+            if writing:
                 group = next(iter(writing.values()))
                 os.killpg(group, signal.SIGKILL)
                 killed.append(group)
