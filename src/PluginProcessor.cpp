@@ -7,7 +7,9 @@
 #include "dsp/RampTarget.h"
 #include "SavedState.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #if JUCE_USE_SSE_INTRINSICS
@@ -77,6 +79,80 @@ float read (const std::atomic<float>* value) noexcept
 
 } // namespace
 
+namespace
+{
+// Both gain parameters' range and step.
+constexpr float lowestDb = -24.0f, highestDb = 24.0f, stepDb = 0.1f;
+constexpr int gridSteps = 480;
+
+// The gain of every level on the grid, under each of the names a level on it goes by:
+// as the parameter's range snaps a value (start + step * k, in float), as a plain
+// decimal (the float nearest k / 10 dB, as typed), and as the step counted from 0 dB
+// (k * step, the command-line tool's level search). Each gain is decibelsToGain's own
+// result for those bits, so a level found here gives what computing it would. Found by
+// the level's bits in an open-addressed table: integer work only, so looking a level up
+// raises no floating-point flag the host could see.
+class GridGains
+{
+public:
+    GridGains() noexcept
+    {
+        for (int i = 0; i <= gridSteps; ++i)
+        {
+            const int k = i - gridSteps / 2;
+            for (const float name :
+                 { lowestDb + stepDb * static_cast<float> (i), static_cast<float> (k / 10.0), static_cast<float> (k * static_cast<double> (stepDb)) })
+                add (name, juce::Decibels::decibelsToGain (name));
+        }
+    }
+
+    // False when the level is not one of the grid's names.
+    bool find (float decibels, float& gain) const noexcept
+    {
+        std::uint32_t key;
+        std::memcpy (&key, &decibels, sizeof key);
+        for (auto slot = slotOf (key);; slot = (slot + 1) % slots.size())
+        {
+            if (! slots[slot].used)
+                return false;
+            if (slots[slot].key == key)
+            {
+                gain = slots[slot].gain;
+                return true;
+            }
+        }
+    }
+
+private:
+    void add (float decibels, float gain) noexcept
+    {
+        std::uint32_t key;
+        std::memcpy (&key, &decibels, sizeof key);
+        auto slot = slotOf (key);
+        while (slots[slot].used && slots[slot].key != key)
+            slot = (slot + 1) % slots.size();
+        slots[slot] = { key, gain, true };
+    }
+
+    static size_t slotOf (std::uint32_t key) noexcept { return (key * 2654435761u) >> (32 - slotBits); }
+
+    struct Slot
+    {
+        std::uint32_t key = 0;
+        float gain = 0.0f;
+        bool used = false;
+    };
+    static constexpr int slotBits = 12; // 4096 slots for at most 3 x 481 names
+    std::array<Slot, size_t { 1 } << slotBits> slots {};
+};
+
+const GridGains& gridGains() noexcept
+{
+    static const GridGains gains;
+    return gains;
+}
+} // namespace
+
 juce::AudioProcessorValueTreeState::ParameterLayout PlumpifierAudioProcessor::createParameterLayout()
 {
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
@@ -97,6 +173,7 @@ PlumpifierAudioProcessor::PlumpifierAudioProcessor()
       clipValue (apvts.getRawParameterValue (ParameterIds::clip)), outputValue (apvts.getRawParameterValue (ParameterIds::output)),
       kernel (&plumpifier::dsp::bestKernel())
 {
+    gridGains(); // made here, never on the audio thread
 }
 
 const plumpifier::dsp::CurveCoefficients& PlumpifierAudioProcessor::CachedCurve::get (float newCurve) noexcept
@@ -111,6 +188,9 @@ const plumpifier::dsp::CurveCoefficients& PlumpifierAudioProcessor::CachedCurve:
 
 float PlumpifierAudioProcessor::CachedGain::get (float newDecibels) noexcept
 {
+    // On the grid: no power of ten, whatever level the last block had.
+    if (float fromGrid; gridGains().find (newDecibels, fromGrid))
+        return fromGrid;
     // Compared bit for bit: -0 dB and 0 dB give the same gain, and NaN never equals itself
     // but gives the same result through the same call.
     if (std::memcmp (&newDecibels, &decibels, sizeof (float)) != 0)

@@ -83,8 +83,9 @@ private:
     Ramp outputGainRamp { 1.0f };
     Ramp mixRamp { 0.5f };
 
-    // Gain factors of the last dB values seen, so the power of ten is only
-    // recomputed when a level changes.
+    // Gain factors of dB values: those on the levels' 0.1 dB grid from a table made once,
+    // with the very bits the conversion gives; any other the last one seen, so the power
+    // of ten is only recomputed when such a level changes.
     struct CachedGain
     {
         float decibels = 0.0f, gain = 1.0f;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 
@@ -277,6 +278,37 @@ TEST (SignalPath, MidiBufferIsLeftAlone)
 
 // The product against the independent reference, bit for bit, over random audio in
 // [-2, 2], random block sizes and parameter changes between blocks.
+// Every level a gain parameter can hold, on its 0.1 dB grid under each of the names it
+// goes by (as the range snaps it, as typed, counted from 0 dB) and between grid steps,
+// becomes the very gain the dB conversion gives, block after block.
+TEST (SignalPath, EveryLevelGivesTheConversionsOwnGain)
+{
+    PlumpifierAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    auto* input = p.apvts.getRawParameterValue ("input");
+    auto* output = p.apvts.getRawParameterValue ("output");
+    juce::AudioBuffer<float> empty (2, 0);
+    const auto expectGain = [&] (float level) {
+        // From far away first: a target within a float's precision of the last one is
+        // taken as that one, and the ramp keeps it.
+        input->store (level > 0.0f ? -23.0f : 23.0f);
+        output->store (level > 0.0f ? 23.0f : -23.0f);
+        process (p, empty);
+        input->store (level);
+        output->store (-level);
+        process (p, empty);
+        ASSERT_TRUE (sameBits (p.getInputGainRamp().getTargetValue(), juce::Decibels::decibelsToGain (level))) << level << " dB";
+        ASSERT_TRUE (sameBits (p.getOutputGainRamp().getTargetValue(), juce::Decibels::decibelsToGain (-level))) << -level << " dB";
+    };
+    for (int k = -240; k <= 240; ++k)
+        for (const float level :
+             { -24.0f + 0.1f * static_cast<float> (k + 240), static_cast<float> (k / 10.0), static_cast<float> (k * static_cast<double> (0.1f)),
+               std::nextafter (static_cast<float> (k / 10.0), 100.0f), static_cast<float> (k / 10.0 + 0.05) })
+            expectGain (level);
+    for (const float level : { 30.0f, -30.0f, -100.0f, -0.0f })
+        expectGain (level);
+}
+
 TEST (SignalPath, MatchesTheReferenceBitForBit)
 {
     juce::Random random (20261212);
