@@ -1,6 +1,7 @@
-// The tool's meter against libebur128 used the plain way (its own true peak, and its
-// momentary and short-term loudness read every 100 ms): the same figures within 0.01 dB
-// on a table of signals, at the rates where the true peak is upsampled 4, 2 and 1 times.
+// The tool's meter against libebur128 used the plain way (its own true peak, its
+// momentary and short-term loudness read every 100 ms, its integrated loudness and
+// loudness range): the same figures within 0.01 dB on a table of signals, at the rates
+// where the true peak is upsampled 4, 2 and 1 times, in stereo and in 5.1.
 
 #include "render/Loudness.h"
 
@@ -14,13 +15,20 @@ namespace
 {
 struct Reference
 {
-    double truePeakDb = -HUGE_VAL, maxMomentaryLufs = -HUGE_VAL, maxShortTermLufs = -HUGE_VAL, integratedLufs = -HUGE_VAL;
+    double truePeakDb = -HUGE_VAL, maxMomentaryLufs = -HUGE_VAL, maxShortTermLufs = -HUGE_VAL, integratedLufs = -HUGE_VAL, loudnessRangeLu = 0.0;
 };
+
+// 5.1 in the order WAV and FLAC give it: L R C LFE Ls Rs.
+const int surroundChannels[] = { EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND };
 
 Reference measureWithLibrary (const juce::AudioBuffer<float>& audio, double rate)
 {
     const int channels = audio.getNumChannels(), step = static_cast<int> (std::lround (rate / 10.0));
-    auto* st = ebur128_init (static_cast<unsigned> (channels), static_cast<unsigned long> (rate), EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK);
+    auto* st = ebur128_init (static_cast<unsigned> (channels), static_cast<unsigned long> (rate),
+                             EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+    if (channels == 6)
+        for (unsigned ch = 0; ch < 6; ++ch)
+            ebur128_set_channel (st, ch, surroundChannels[ch]);
     Reference r;
     std::vector<float> frames;
     for (int start = 0; start + step <= audio.getNumSamples(); start += step)
@@ -44,14 +52,15 @@ Reference measureWithLibrary (const juce::AudioBuffer<float>& audio, double rate
         r.truePeakDb = std::max (r.truePeakDb, 20.0 * std::log10 (peak));
     }
     ebur128_loudness_global (st, &r.integratedLufs);
+    ebur128_loudness_range (st, &r.loudnessRangeLu);
     ebur128_destroy (&st);
     return r;
 }
 
-juce::AudioBuffer<float> make (double rate, double seconds, const std::function<float (int channel, double t)>& signal)
+juce::AudioBuffer<float> make (double rate, double seconds, const std::function<float (int channel, double t)>& signal, int channels)
 {
-    juce::AudioBuffer<float> audio (2, static_cast<int> (rate * seconds));
-    for (int ch = 0; ch < 2; ++ch)
+    juce::AudioBuffer<float> audio (channels, static_cast<int> (rate * seconds));
+    for (int ch = 0; ch < channels; ++ch)
         for (int i = 0; i < audio.getNumSamples(); ++i)
             audio.setSample (ch, i, signal (ch, i / rate));
     return audio;
@@ -67,6 +76,8 @@ TEST (ToolMeter, AgreesWithTheLibraryWithin100thOfADecibel)
         const char* name;
         double rate;
         std::function<float (int, double)> signal;
+        int channels = 2;
+        double seconds = 8.0;
     };
     const Row rows[] = {
         { "997 Hz near full scale", 48000.0, [=] (int, double t) { return static_cast<float> (0.99 * std::sin (twoPi * 997.0 * t)); } },
@@ -77,19 +88,37 @@ TEST (ToolMeter, AgreesWithTheLibraryWithin100thOfADecibel)
         { "noise in bursts at 96 kHz", 96000.0, [&] (int, double t) { return std::fmod (t, 1.0) < 0.5 ? (random.nextFloat() * 2.0f - 1.0f) * 0.8f : 0.0f; } },
         { "square wave at 192 kHz", 192000.0, [=] (int, double t) { return std::sin (twoPi * 100.0 * t) >= 0.0 ? 0.5f : -0.5f; } },
         { "rising level", 48000.0, [=] (int, double t) { return static_cast<float> (t / 8.0 * std::sin (twoPi * 440.0 * t)); } },
+        // Loud and quiet passages, so the loudness range has a spread to measure.
+        { "passages 20 dB apart at 44.1 kHz", 44100.0, [&] (int, double t) { return (random.nextFloat() - 0.5f) * (std::fmod (t, 6.0) < 3.0 ? 0.8f : 0.08f); },
+          2, 20.0 },
+        // Every speaker its own tone and level: the LFE left out, the surrounds weighed up.
+        { "5.1 at 48 kHz", 48000.0,
+          [=] (
+              int ch,
+              double
+                  t) { return static_cast<float> ((0.1 + 0.12 * ch) * std::sin (twoPi * (200.0 + 150.0 * ch) * t) * (1.0 + 0.5 * std::sin (twoPi * 0.2 * t))); },
+          6, 12.0 },
+        // A low rate and a rate that is not a multiple of ten.
+        { "11.025 kHz", 11025.0,
+          [=] (int ch, double t) { return static_cast<float> (0.3 * std::sin (twoPi * (300.0 + 50.0 * ch) * t) * (t < 4.0 ? 1.0 : 0.2)); } },
     };
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        const auto audio = make (row.rate, 8.0, row.signal);
+        const auto audio = make (row.rate, row.seconds, row.signal, row.channels);
         const auto reference = measureWithLibrary (audio, row.rate);
 
         // Beside it, a meter made without the true peak, as a search for a level uses one.
-        plumpifier::cli::LoudnessMeter meter (2, row.rate), loudnessOnly (2, row.rate, {}, false);
+        using plumpifier::cli::Speaker;
+        const plumpifier::cli::ChannelLayout layout = row.channels == 6
+            ? plumpifier::cli::ChannelLayout { Speaker::frontLeft,    Speaker::frontRight, Speaker::frontCentre,
+                                               Speaker::lowFrequency, Speaker::backLeft,   Speaker::backRight }
+            : plumpifier::cli::ChannelLayout {};
+        plumpifier::cli::LoudnessMeter meter (row.channels, row.rate, layout), loudnessOnly (row.channels, row.rate, layout, false);
         for (int start = 0; start < audio.getNumSamples(); start += 512)
         {
             const int n = std::min (512, audio.getNumSamples() - start);
-            const juce::AudioBuffer<float> block (const_cast<float* const*> (audio.getArrayOfReadPointers()), 2, start, n);
+            const juce::AudioBuffer<float> block (const_cast<float* const*> (audio.getArrayOfReadPointers()), row.channels, start, n);
             meter.add (block, n);
             loudnessOnly.add (block, n);
         }
@@ -98,6 +127,7 @@ TEST (ToolMeter, AgreesWithTheLibraryWithin100thOfADecibel)
         EXPECT_NEAR (ours.maxMomentaryLufs, reference.maxMomentaryLufs, 0.01);
         EXPECT_NEAR (ours.maxShortTermLufs, reference.maxShortTermLufs, 0.01);
         EXPECT_NEAR (ours.integratedLufs, reference.integratedLufs, 0.01);
+        EXPECT_NEAR (ours.loudnessRangeLu, reference.loudnessRangeLu, 0.01);
 
         // The same loudness to the bit, and no true peak rather than a wrong one.
         const auto fast = loudnessOnly.report();

@@ -4,8 +4,6 @@
 #include "render/TruePeak.h"
 #include "render/VectorClones.h"
 
-#include <ebur128.h>
-
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -20,106 +18,246 @@ namespace plumpifier::cli
 {
 namespace
 {
-// EBU R 128's absolute gate, -70 LUFS, as an energy (the library's own constant).
+// EBU R 128's absolute gate, -70 LUFS, as an energy.
 const double absoluteGateEnergy = std::pow (10.0, (-70.0 + 0.691) / 10.0);
+constexpr double pi = 3.14159265358979323846;
+
+double loudnessOfEnergy (double energy)
+{
+    return energy > 0.0 ? 10.0 * std::log10 (energy) - 0.691 : -HUGE_VAL;
+}
+
+// BS.1770's K-weighting, the high shelf and then the high-pass, as one fourth-order
+// filter, with the coefficients libebur128 computes for the rate.
+struct KWeighting
+{
+    explicit KWeighting (double rate)
+    {
+        double f0 = 1681.974450955533, Q = 0.7071752369554196;
+        const double G = 3.999843853973347;
+        double K = std::tan (pi * f0 / rate);
+        const double Vh = std::pow (10.0, G / 20.0), Vb = std::pow (Vh, 0.4996667741545416);
+        const double a0 = 1.0 + K / Q + K * K;
+        const double pb[3] = { (Vh + Vb * K / Q + K * K) / a0, 2.0 * (K * K - Vh) / a0, (Vh - Vb * K / Q + K * K) / a0 };
+        const double pa[3] = { 1.0, 2.0 * (K * K - 1.0) / a0, (1.0 - K / Q + K * K) / a0 };
+        f0 = 38.13547087602444;
+        Q = 0.5003270373238773;
+        K = std::tan (pi * f0 / rate);
+        const double rb[3] = { 1.0, -2.0, 1.0 };
+        const double ra[3] = { 1.0, 2.0 * (K * K - 1.0) / (1.0 + K / Q + K * K), (1.0 - K / Q + K * K) / (1.0 + K / Q + K * K) };
+        b[0] = pb[0] * rb[0];
+        b[1] = pb[0] * rb[1] + pb[1] * rb[0];
+        b[2] = pb[0] * rb[2] + pb[1] * rb[1] + pb[2] * rb[0];
+        b[3] = pb[1] * rb[2] + pb[2] * rb[1];
+        b[4] = pb[2] * rb[2];
+        a[1] = pa[0] * ra[1] + pa[1] * ra[0];
+        a[2] = pa[0] * ra[2] + pa[1] * ra[1] + pa[2] * ra[0];
+        a[3] = pa[1] * ra[2] + pa[2] * ra[1];
+        a[4] = pa[2] * ra[2];
+    }
+    double b[5] {}, a[5] {};
+};
+
+// One channel's filter memory: the last four values of the recursive part.
+using FilterState = std::array<double, 4>;
+
+// Adds the squares of n K-weighted samples of one channel to sum. The recursion's newest
+// term is subtracted last, so each sample waits for the one before it one multiplication
+// and one subtraction, not four of each.
+inline void weighChannel (const KWeighting& k, FilterState& v, const float* x, int n, double& sum)
+{
+    double v1 = v[0], v2 = v[1], v3 = v[2], v4 = v[3], total = sum;
+    for (int i = 0; i < n; ++i)
+    {
+        const double v0 = static_cast<double> (x[i]) - k.a[2] * v2 - k.a[3] * v3 - k.a[4] * v4 - k.a[1] * v1;
+        const double y = k.b[0] * v0 + k.b[1] * v1 + k.b[2] * v2 + k.b[3] * v3 + k.b[4] * v4;
+        total += y * y;
+        v4 = v3;
+        v3 = v2;
+        v2 = v1;
+        v1 = v0;
+    }
+    sum = total;
+    v = { v1, v2, v3, v4 };
+}
+
+// Two channels side by side: their recursions are independent, so each hides the
+// other's latency. The same arithmetic, to the bit, as one channel at a time.
+inline void weighPair (const KWeighting& k, FilterState& va, FilterState& vb, const float* xa, const float* xb, int n, double& sumA, double& sumB)
+{
+    double a1 = va[0], a2 = va[1], a3 = va[2], a4 = va[3], b1 = vb[0], b2 = vb[1], b3 = vb[2], b4 = vb[3];
+    double totalA = sumA, totalB = sumB;
+    for (int i = 0; i < n; ++i)
+    {
+        const double a0 = static_cast<double> (xa[i]) - k.a[2] * a2 - k.a[3] * a3 - k.a[4] * a4 - k.a[1] * a1;
+        const double b0 = static_cast<double> (xb[i]) - k.a[2] * b2 - k.a[3] * b3 - k.a[4] * b4 - k.a[1] * b1;
+        const double ya = k.b[0] * a0 + k.b[1] * a1 + k.b[2] * a2 + k.b[3] * a3 + k.b[4] * a4;
+        const double yb = k.b[0] * b0 + k.b[1] * b1 + k.b[2] * b2 + k.b[3] * b3 + k.b[4] * b4;
+        totalA += ya * ya;
+        totalB += yb * yb;
+        a4 = a3;
+        a3 = a2;
+        a2 = a1;
+        a1 = a0;
+        b4 = b3;
+        b3 = b2;
+        b2 = b1;
+        b1 = b0;
+    }
+    sumA = totalA;
+    sumB = totalB;
+    va = { a1, a2, a3, a4 };
+    vb = { b1, b2, b3, b4 };
+}
+
+// A state that has decayed below the smallest normal double is silence: kept as
+// denormals it would only slow every sample after it.
+void flushTiny (FilterState& v)
+{
+    for (auto& x : v)
+        if (std::fabs (x) < std::numeric_limits<double>::min())
+            x = 0.0;
+}
 } // namespace
 
 struct LoudnessMeter::State
 {
-    ebur128_state* meter = nullptr;
-    std::vector<TruePeak> truePeaks; // per channel (none when not measured); the library's own is four times slower
+    explicit State (double sampleRate) : k (sampleRate) {}
+
+    KWeighting k;
+    std::vector<FilterState> filters; // per channel
+    std::vector<double> weights;      // per channel: 0 (not measured), 1, or 1.41 for the surrounds
+    std::vector<double> stepSums;     // per channel: the squares of this 100 ms step so far
+    std::vector<TruePeak> truePeaks;  // per channel (none when not measured)
     int channels = 0;
     double rate = 0.0;
-    std::vector<float> interleaved, planar;
+    std::vector<float> planar;
     double peak = 0.0;
     double sumOfSquares = 0.0;
     long long samples = 0;
     long long nonFinite = 0;
 
-    // Momentary and short-term loudness are read every 100 ms of signal, the step the
-    // standard measures them at, and their highest values kept.
-    size_t step = 0, sinceReading = 0, framesSeen = 0, steps = 0;
+    // The loudness is taken every 100 ms of signal, the step the standard measures at:
+    // the step's energy, and from the last 4 and 30 steps the momentary and short-term
+    // loudness, whose highest values are kept.
+    size_t step = 0, sinceStep = 0, steps = 0;
     std::array<double, 30> recent {};
     double maxMomentary = -HUGE_VAL, maxShortTerm = -HUGE_VAL;
     // The energy of every 400 ms gating block (a step apart) at or above the absolute
     // gate, in order: what an album's loudness is taken over, here or on other machines.
     std::vector<double> gatingBlocks;
+    // The energy of every 3 s block, a second apart, at or above the absolute gate: what
+    // the loudness range is taken over (EBU Tech 3342).
+    std::vector<double> shortTermBlocks;
 
     // The mean energy of the last `count` 100 ms steps.
     double energyOf (size_t seen, size_t count) const
     {
         double sum = 0.0;
-        for (size_t k = seen - count; k < seen; ++k)
-            sum += recent[k % recent.size()];
+        for (size_t i = seen - count; i < seen; ++i)
+            sum += recent[i % recent.size()];
         return sum / static_cast<double> (count);
     }
-    // Their loudness (the library's formula).
-    double loudnessOf (size_t seen, size_t count) const
+
+    void endStep()
     {
-        const double mean = energyOf (seen, count);
-        return mean > 0.0 ? 10.0 * std::log10 (mean) - 0.691 : -HUGE_VAL;
+        double energy = 0.0;
+        for (size_t c = 0; c < stepSums.size(); ++c)
+        {
+            energy += weights[c] * stepSums[c];
+            stepSums[c] = 0.0;
+            flushTiny (filters[c]);
+        }
+        recent[steps % recent.size()] = energy / static_cast<double> (step);
+        ++steps;
+        if (steps >= 4)
+        {
+            const double block = energyOf (steps, 4);
+            if (block >= absoluteGateEnergy)
+                gatingBlocks.push_back (block);
+            maxMomentary = std::max (maxMomentary, loudnessOfEnergy (block));
+        }
+        if (steps >= 30)
+        {
+            const double shortTerm = energyOf (steps, 30);
+            maxShortTerm = std::max (maxShortTerm, loudnessOfEnergy (shortTerm));
+            if (steps % 10 == 0 && shortTerm >= absoluteGateEnergy)
+                shortTermBlocks.push_back (shortTerm);
+        }
     }
 
-    void feed (const float* frames, size_t count)
+    // n frames of finite, planar samples.
+    void weigh (const float* const* x, size_t n)
     {
-        while (count > 0)
+        for (size_t done = 0; done < n;)
         {
-            const auto n = std::min (count, step - sinceReading);
-            ebur128_add_frames_float (meter, frames, n);
-            frames += n * static_cast<size_t> (channels);
-            count -= n;
-            sinceReading += n;
-            framesSeen += n;
-            if (sinceReading == step)
+            const auto count = static_cast<int> (std::min (n - done, step - sinceStep));
+            int c = 0;
+            for (; c + 1 < channels; c += 2)
             {
-                sinceReading = 0;
-                // The energy of the last 100 ms alone, kept for 3 s: the momentary and
-                // short-term loudness are the means of the last 4 and 30 of them, as the
-                // library's own would be, without summing 3 s of samples ten times a second.
-                double lastStep = -HUGE_VAL;
-                ebur128_loudness_window (meter, 100, &lastStep);
-                const double energy = std::isfinite (lastStep) ? std::pow (10.0, (lastStep + 0.691) / 10.0) : 0.0;
-                recent[steps % recent.size()] = energy;
-                ++steps;
-                if (steps >= 4)
-                {
-                    const double block = energyOf (steps, 4);
-                    if (block >= absoluteGateEnergy)
-                        gatingBlocks.push_back (block);
-                    maxMomentary = std::max (maxMomentary, block > 0.0 ? 10.0 * std::log10 (block) - 0.691 : -HUGE_VAL);
-                }
-                if (steps >= 30)
-                    maxShortTerm = std::max (maxShortTerm, loudnessOf (steps, 30));
+                const auto i = static_cast<size_t> (c);
+                weighPair (k, filters[i], filters[i + 1], x[c] + done, x[c + 1] + done, count, stepSums[i], stepSums[i + 1]);
+            }
+            if (c < channels)
+                weighChannel (k, filters[static_cast<size_t> (c)], x[c] + done, count, stepSums[static_cast<size_t> (c)]);
+            done += static_cast<size_t> (count);
+            sinceStep += static_cast<size_t> (count);
+            if (sinceStep == step)
+            {
+                sinceStep = 0;
+                endStep();
             }
         }
     }
+
+    // EBU Tech 3342: the spread between the 10th and the 95th percentile of the
+    // short-term loudness, over the blocks within 20 LU of their mean energy.
+    double loudnessRange() const
+    {
+        if (shortTermBlocks.empty())
+            return 0.0;
+        auto sorted = shortTermBlocks;
+        std::sort (sorted.begin(), sorted.end());
+        double mean = 0.0;
+        for (const double z : sorted)
+            mean += z;
+        mean /= static_cast<double> (sorted.size());
+        const double gate = mean * std::pow (10.0, -20.0 / 10.0);
+        const auto first = std::lower_bound (sorted.begin(), sorted.end(), gate);
+        const auto size = static_cast<size_t> (sorted.end() - first);
+        if (size == 0)
+            return 0.0;
+        const double high = first[static_cast<size_t> (static_cast<double> (size - 1) * 0.95 + 0.5)];
+        const double low = first[static_cast<size_t> (static_cast<double> (size - 1) * 0.1 + 0.5)];
+        return loudnessOfEnergy (high) - loudnessOfEnergy (low);
+    }
 };
 
-LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, const ChannelLayout& layout, bool truePeak) : state (std::make_unique<State>())
+LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, const ChannelLayout& layout, bool truePeak) : state (std::make_unique<State> (sampleRate))
 {
-    state->channels = numChannels;
-    state->rate = sampleRate;
-    if (truePeak)
-        state->truePeaks.assign (static_cast<size_t> (numChannels), TruePeak (sampleRate));
-    state->meter = ebur128_init (static_cast<unsigned> (numChannels), static_cast<unsigned long> (std::lround (sampleRate)), EBUR128_MODE_I | EBUR128_MODE_LRA);
-    if (state->meter == nullptr)
+    if (! (sampleRate >= 16.0 && sampleRate <= 2822400.0) || numChannels < 1)
         throw Failure ("cannot measure loudness at " + juce::String (sampleRate).toStdString() + " Hz");
+    auto& s = *state;
+    s.channels = numChannels;
+    s.rate = sampleRate;
+    if (truePeak)
+        s.truePeaks.assign (static_cast<size_t> (numChannels), TruePeak (sampleRate));
+    s.filters.assign (static_cast<size_t> (numChannels), FilterState {});
+    s.stepSums.assign (static_cast<size_t> (numChannels), 0.0);
+    s.weights.assign (static_cast<size_t> (numChannels), 1.0);
+    // BS.1770's weights: the LFE left out, the surrounds 1.41 (+1.5 dB); a layout not
+    // given is mono or stereo.
     if (layout.size() == static_cast<size_t> (numChannels) && numChannels > 2)
         for (size_t ch = 0; ch < layout.size(); ++ch)
         {
             const double weight = loudnessWeight (layout[ch]);
-            ebur128_set_channel (state->meter, static_cast<unsigned> (ch),
-                                 weight == 0.0      ? EBUR128_UNUSED
-                                     : weight > 1.0 ? EBUR128_LEFT_SURROUND
-                                                    : EBUR128_LEFT);
+            s.weights[ch] = weight == 0.0 ? 0.0 : weight > 1.0 ? 1.41 : 1.0;
         }
-    state->step = static_cast<size_t> (std::max (1L, std::lround (sampleRate / 10.0)));
+    // 100 ms in whole frames, rounded as libebur128 rounds it.
+    s.step = static_cast<size_t> ((static_cast<unsigned long> (std::lround (sampleRate)) + 5) / 10);
 }
 
-LoudnessMeter::~LoudnessMeter()
-{
-    ebur128_destroy (&state->meter);
-}
+LoudnessMeter::~LoudnessMeter() = default;
 
 namespace
 {
@@ -160,8 +298,18 @@ VECTOR_CLONES int countNonFinite (const float* x, int n)
 void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
 {
     auto& s = *state;
-    s.interleaved.resize (static_cast<size_t> (numSamples * s.channels));
-    s.planar.resize (static_cast<size_t> (numSamples));
+    if (numSamples <= 0)
+        return;
+    const auto n = static_cast<size_t> (numSamples);
+    s.planar.resize (n * static_cast<size_t> (s.channels));
+    std::array<const float*, 8> fixedChannels {};
+    std::vector<const float*> moreChannels;
+    const float** channels = fixedChannels.data();
+    if (s.channels > static_cast<int> (fixedChannels.size()))
+    {
+        moreChannels.resize (static_cast<size_t> (s.channels));
+        channels = moreChannels.data();
+    }
 
     for (int ch = 0; ch < s.channels; ++ch)
     {
@@ -170,20 +318,20 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
         if (const int bad = countNonFinite (x, numSamples); bad > 0)
         {
             s.nonFinite += bad;
+            float* clean = s.planar.data() + static_cast<size_t> (ch) * n;
             for (int i = 0; i < numSamples; ++i)
-                s.planar[static_cast<size_t> (i)] = std::isfinite (x[i]) ? x[i] : 0.0f;
-            x = s.planar.data();
+                clean[i] = std::isfinite (x[i]) ? x[i] : 0.0f;
+            x = clean;
         }
         float largest = 0.0f;
         levels (x, numSamples, largest, s.sumOfSquares);
         s.peak = std::max (s.peak, static_cast<double> (largest));
-        for (int i = 0; i < numSamples; ++i)
-            s.interleaved[static_cast<size_t> (i * s.channels + ch)] = x[i];
         if (! s.truePeaks.empty())
             s.truePeaks[static_cast<size_t> (ch)].add (x, numSamples);
+        channels[ch] = x;
     }
     s.samples += static_cast<long long> (numSamples) * s.channels;
-    s.feed (s.interleaved.data(), static_cast<size_t> (numSamples));
+    s.weigh (channels, n);
 }
 
 LoudnessReport LoudnessMeter::report() const
@@ -213,10 +361,10 @@ LoudnessReport LoudnessMeter::report() const
     r.maxMomentaryLufs = oneBlock && sound ? s.maxMomentary : notMeasured;
     r.maxShortTermLufs = static_cast<double> (frames) >= 3.0 * s.rate && sound ? s.maxShortTerm : notMeasured;
 
-    double lufs = -HUGE_VAL, range = 0.0;
-    r.integratedLufs = oneBlock && sound && ebur128_loudness_global (s.meter, &lufs) == EBUR128_SUCCESS && std::isfinite (lufs) ? lufs : notMeasured;
-    r.loudnessRangeLu =
-        std::isfinite (r.integratedLufs) && ebur128_loudness_range (s.meter, &range) == EBUR128_SUCCESS && std::isfinite (range) ? range : notMeasured;
+    const double lufs = gatedLoudness ({ &s.gatingBlocks });
+    r.integratedLufs = oneBlock && sound ? lufs : notMeasured;
+    const double range = s.loudnessRange();
+    r.loudnessRangeLu = std::isfinite (r.integratedLufs) && std::isfinite (range) ? range : notMeasured;
     r.crestFactorDb = oneBlock && sound ? 20.0 * std::log10 (s.peak / rms) : notMeasured;
     return r;
 }
