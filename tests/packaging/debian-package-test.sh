@@ -61,7 +61,7 @@ for package in "$dist"/plumpifier_*.deb; do
         || fail "the $arch package says version $(dpkg-deb --field "$package" Version)"
     depends="$(dpkg-deb --field "$package" Depends)"
     echo "   Depends: $depends"
-    for library in libsoxr libflac libexpat libfreetype libasound; do
+    for library in libsoxr libavformat libflac libexpat libfreetype libasound; do
         [[ "$depends" == *"$library"* ]] || fail "Depends does not name $library (computed by dpkg-shlibdeps)"
     done
     # apt, told that nothing at all is installed, must find every dependency in the archive

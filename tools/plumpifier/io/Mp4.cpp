@@ -1,15 +1,8 @@
 #include "io/Mp4.h"
 
+#include "io/FfmpegLibraries.h"
 #include "io/Failure.h"
 #include "platform/Platform.h"
-
-extern "C"
-{
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-}
 
 #include <algorithm>
 #include <cmath>
@@ -30,20 +23,20 @@ void keepLastError (void* object, int level, const char* format, va_list argumen
         return;
     char line[512];
     int printPrefix = 0;
-    if (av_log_format_line2 (object, level, format, arguments, line, sizeof (line), &printPrefix) < 0)
+    if (ffmpeg().av_log_format_line2 (object, level, format, arguments, line, sizeof (line), &printPrefix) < 0)
         return;
     lastLogged = juce::String (line).trim().toStdString();
 }
 void quietLibraries()
 {
     static std::once_flag once;
-    std::call_once (once, [] { av_log_set_callback (keepLastError); });
+    std::call_once (once, [] { ffmpeg().av_log_set_callback (keepLastError); });
 }
 
 std::string reasonFor (int error)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] {};
-    av_strerror (error, text, sizeof (text));
+    ffmpeg().av_strerror (error, text, sizeof (text));
     std::string reason = text;
     if (! lastLogged.empty())
         reason += ": " + lastLogged;
@@ -52,31 +45,31 @@ std::string reasonFor (int error)
 
 struct FormatCloser
 {
-    void operator() (AVFormatContext* c) const { avformat_close_input (&c); }
+    void operator() (AVFormatContext* c) const { ffmpeg().avformat_close_input (&c); }
 };
 struct OutputFormatCloser
 {
-    void operator() (AVFormatContext* c) const { avformat_free_context (c); }
+    void operator() (AVFormatContext* c) const { ffmpeg().avformat_free_context (c); }
 };
 struct CodecCloser
 {
-    void operator() (AVCodecContext* c) const { avcodec_free_context (&c); }
+    void operator() (AVCodecContext* c) const { ffmpeg().avcodec_free_context (&c); }
 };
 struct PacketCloser
 {
-    void operator() (AVPacket* p) const { av_packet_free (&p); }
+    void operator() (AVPacket* p) const { ffmpeg().av_packet_free (&p); }
 };
 struct FrameCloser
 {
-    void operator() (AVFrame* f) const { av_frame_free (&f); }
+    void operator() (AVFrame* f) const { ffmpeg().av_frame_free (&f); }
 };
 struct IoCloser
 {
     void operator() (AVIOContext* io) const
     {
         if (io != nullptr)
-            av_freep (&io->buffer);
-        avio_context_free (&io);
+            ffmpeg().av_freep (&io->buffer);
+        ffmpeg().avio_context_free (&io);
     }
 };
 
@@ -90,13 +83,13 @@ AVIOContext* makeIo (bool writing, void* opaque, int (*read) (void*, uint8_t*, i
 #endif
                      int64_t (*seek) (void*, int64_t, int))
 {
-    auto* buffer = static_cast<unsigned char*> (av_malloc (ioBufferSize));
+    auto* buffer = static_cast<unsigned char*> (ffmpeg().av_malloc (ioBufferSize));
     if (buffer == nullptr)
         throw std::bad_alloc();
-    auto* io = avio_alloc_context (buffer, ioBufferSize, writing ? 1 : 0, opaque, read, write, seek);
+    auto* io = ffmpeg().avio_alloc_context (buffer, ioBufferSize, writing ? 1 : 0, opaque, read, write, seek);
     if (io == nullptr)
     {
-        av_free (buffer);
+        ffmpeg().av_free (buffer);
         throw std::bad_alloc();
     }
     return io;
@@ -121,8 +114,8 @@ struct Reader::State
     std::unique_ptr<AVIOContext, IoCloser> io;
     std::unique_ptr<AVFormatContext, FormatCloser> format;
     std::unique_ptr<AVCodecContext, CodecCloser> codec;
-    std::unique_ptr<AVPacket, PacketCloser> packet { av_packet_alloc() };
-    std::unique_ptr<AVFrame, FrameCloser> frame { av_frame_alloc() };
+    std::unique_ptr<AVPacket, PacketCloser> packet { ffmpeg().av_packet_alloc() };
+    std::unique_ptr<AVFrame, FrameCloser> frame { ffmpeg().av_frame_alloc() };
     int stream = -1;
     int used = 0; // of the frame's samples, already handed over
     bool flushed = false, ended = false;
@@ -170,9 +163,9 @@ struct Reader::State
     {
         for (;;)
         {
-            av_frame_unref (frame.get());
+            ffmpeg().av_frame_unref (frame.get());
             lastLogged.clear();
-            const int received = avcodec_receive_frame (codec.get(), frame.get());
+            const int received = ffmpeg().avcodec_receive_frame (codec.get(), frame.get());
             if (received == 0)
                 return true;
             if (received == AVERROR_EOF)
@@ -185,21 +178,21 @@ struct Reader::State
             int got = 0;
             for (;;)
             {
-                got = av_read_frame (format.get(), packet.get());
+                got = ffmpeg().av_read_frame (format.get(), packet.get());
                 if (got < 0 || packet->stream_index == stream)
                     break;
-                av_packet_unref (packet.get());
+                ffmpeg().av_packet_unref (packet.get());
             }
             if (got == AVERROR_EOF)
             {
                 flushed = true;
-                avcodec_send_packet (codec.get(), nullptr);
+                ffmpeg().avcodec_send_packet (codec.get(), nullptr);
                 continue;
             }
             if (got < 0)
                 fail ("the MP4 file cannot be read on after " + std::to_string (position) + " frames", got);
-            const int sent = avcodec_send_packet (codec.get(), packet.get());
-            av_packet_unref (packet.get());
+            const int sent = ffmpeg().avcodec_send_packet (codec.get(), packet.get());
+            ffmpeg().av_packet_unref (packet.get());
             if (sent < 0)
                 fail (codecName() + " decoding error after " + std::to_string (position) + " frames", sent);
         }
@@ -220,17 +213,17 @@ Reader::Reader (std::FILE* file, const std::string& name) : state (std::make_uni
     // The demuxer is named, so no other one probes the file, and the white-lists hold
     // whatever the file asks for: no other format, codec or protocol (external data
     // references stay off, as they are by default).
-    AVFormatContext* context = avformat_alloc_context();
+    AVFormatContext* context = ffmpeg().avformat_alloc_context();
     if (context == nullptr)
         throw std::bad_alloc();
     s.io.reset (makeIo (false, &s, &State::readBytes, nullptr, &State::seekTo));
     context->pb = s.io.get();
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
-    context->format_whitelist = av_strdup ("mov");
-    context->codec_whitelist = av_strdup ("aac,alac");
-    context->protocol_whitelist = av_strdup ("none");
+    context->format_whitelist = ffmpeg().av_strdup ("mov");
+    context->codec_whitelist = ffmpeg().av_strdup ("aac,alac");
+    context->protocol_whitelist = ffmpeg().av_strdup ("none");
     lastLogged.clear();
-    if (const int opened = avformat_open_input (&context, nullptr, av_find_input_format ("mov"), nullptr); opened < 0)
+    if (const int opened = ffmpeg().avformat_open_input (&context, nullptr, ffmpeg().av_find_input_format ("mov"), nullptr); opened < 0)
         s.fail ("not a readable MP4 file", opened); // the library has freed the context
     s.format.reset (context);
 
@@ -251,24 +244,24 @@ Reader::Reader (std::FILE* file, const std::string& name) : state (std::make_uni
     const auto id = track->codecpar->codec_id;
     if (id != AV_CODEC_ID_AAC && id != AV_CODEC_ID_ALAC)
     {
-        const auto* descriptor = avcodec_descriptor_get (id);
+        const auto* descriptor = ffmpeg().avcodec_descriptor_get (id);
         throw Failure (name + ": " + (descriptor != nullptr ? juce::String (descriptor->name).toUpperCase().toStdString() : std::string ("this codec"))
                        + " in MP4 is not supported (AAC and ALAC are)");
     }
 
-    const AVCodec* decoder = avcodec_find_decoder_by_name (id == AV_CODEC_ID_AAC ? "aac" : "alac");
+    const AVCodec* decoder = ffmpeg().avcodec_find_decoder_by_name (id == AV_CODEC_ID_AAC ? "aac" : "alac");
     if (decoder == nullptr)
         throw Failure (name + ": this build has no " + std::string (id == AV_CODEC_ID_AAC ? "AAC" : "ALAC") + " decoder");
-    s.codec.reset (avcodec_alloc_context3 (decoder));
+    s.codec.reset (ffmpeg().avcodec_alloc_context3 (decoder));
     if (s.codec == nullptr)
         throw std::bad_alloc();
-    if (const int copied = avcodec_parameters_to_context (s.codec.get(), track->codecpar); copied < 0)
+    if (const int copied = ffmpeg().avcodec_parameters_to_context (s.codec.get(), track->codecpar); copied < 0)
         s.fail ("the MP4 file's audio track cannot be decoded", copied);
     s.codec->pkt_timebase = track->time_base;
     s.codec->thread_count = 1;
-    s.codec->codec_whitelist = av_strdup ("aac,alac");
+    s.codec->codec_whitelist = ffmpeg().av_strdup ("aac,alac");
     lastLogged.clear();
-    if (const int opened = avcodec_open2 (s.codec.get(), decoder, nullptr); opened < 0)
+    if (const int opened = ffmpeg().avcodec_open2 (s.codec.get(), decoder, nullptr); opened < 0)
         s.fail ("the MP4 file's " + s.codecName() + " track cannot be decoded", opened);
     codec = s.codecName();
 
@@ -294,7 +287,7 @@ Reader::Reader (std::FILE* file, const std::string& name) : state (std::make_uni
     // padding after the last sample is not read.
     if (track->duration <= 0 || track->duration == AV_NOPTS_VALUE)
         throw Failure (name + ": the MP4 file's audio track gives no length");
-    frames = av_rescale_q (track->duration, track->time_base, AVRational { 1, static_cast<int> (sampleRate) });
+    frames = ffmpeg().av_rescale_q (track->duration, track->time_base, AVRational { 1, static_cast<int> (sampleRate) });
 }
 
 Reader::~Reader() = default;
@@ -354,8 +347,8 @@ struct Writer::State
     std::unique_ptr<AVIOContext, IoCloser> io;
     std::unique_ptr<AVFormatContext, OutputFormatCloser> format;
     std::unique_ptr<AVCodecContext, CodecCloser> codec;
-    std::unique_ptr<AVPacket, PacketCloser> packet { av_packet_alloc() };
-    std::unique_ptr<AVFrame, FrameCloser> frame { av_frame_alloc() };
+    std::unique_ptr<AVPacket, PacketCloser> packet { ffmpeg().av_packet_alloc() };
+    std::unique_ptr<AVFrame, FrameCloser> frame { ffmpeg().av_frame_alloc() };
     AVStream* track = nullptr;
     int frameSize = 0, filled = 0;
     juce::int64 samplesSent = 0;
@@ -396,15 +389,15 @@ struct Writer::State
     {
         for (;;)
         {
-            const int got = avcodec_receive_packet (codec.get(), packet.get());
+            const int got = ffmpeg().avcodec_receive_packet (codec.get(), packet.get());
             if (got == AVERROR (EAGAIN) || got == AVERROR_EOF)
                 return;
             if (got < 0)
                 fail (got);
-            av_packet_rescale_ts (packet.get(), codec->time_base, track->time_base);
+            ffmpeg().av_packet_rescale_ts (packet.get(), codec->time_base, track->time_base);
             packet->stream_index = track->index;
-            const int written = av_write_frame (format.get(), packet.get());
-            av_packet_unref (packet.get());
+            const int written = ffmpeg().av_write_frame (format.get(), packet.get());
+            ffmpeg().av_packet_unref (packet.get());
             if (written < 0)
                 fail (written);
         }
@@ -415,12 +408,12 @@ struct Writer::State
         lastLogged.clear();
         int sent = 0;
         if (flushing)
-            sent = avcodec_send_frame (codec.get(), nullptr);
+            sent = ffmpeg().avcodec_send_frame (codec.get(), nullptr);
         else
         {
             frame->nb_samples = filled;
             frame->pts = samplesSent;
-            sent = avcodec_send_frame (codec.get(), frame.get());
+            sent = ffmpeg().avcodec_send_frame (codec.get(), frame.get());
             samplesSent += filled;
             filled = 0;
         }
@@ -432,7 +425,7 @@ struct Writer::State
     void makeFrameWritable()
     {
         if (filled == 0)
-            if (const int made = av_frame_make_writable (frame.get()); made < 0)
+            if (const int made = ffmpeg().av_frame_make_writable (frame.get()); made < 0)
                 fail (made);
     }
 };
@@ -447,13 +440,13 @@ Writer::Writer (juce::OutputStream& stream, const Settings& settings, const std:
     if (s.packet == nullptr || s.frame == nullptr)
         throw std::bad_alloc();
 
-    const auto* muxer = av_guess_format ("ipod", nullptr, nullptr);
-    const AVCodec* encoder = avcodec_find_encoder_by_name (settings.alac ? "alac" : "aac");
+    const auto* muxer = ffmpeg().av_guess_format ("ipod", nullptr, nullptr);
+    const AVCodec* encoder = ffmpeg().avcodec_find_encoder_by_name (settings.alac ? "alac" : "aac");
     if (muxer == nullptr || encoder == nullptr)
         throw Failure ("cannot write " + name + ": this build has no M4A " + (settings.alac ? "ALAC" : "AAC") + " writer");
 
     AVFormatContext* context = nullptr;
-    if (const int made = avformat_alloc_output_context2 (&context, muxer, nullptr, nullptr); made < 0)
+    if (const int made = ffmpeg().avformat_alloc_output_context2 (&context, muxer, nullptr, nullptr); made < 0)
         s.fail (made);
     s.format.reset (context);
     s.io.reset (makeIo (true, &s, nullptr, &State::writeBytes, &State::seekTo));
@@ -461,15 +454,15 @@ Writer::Writer (juce::OutputStream& stream, const Settings& settings, const std:
     context->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT; // no library version or time in the file
     // Lengths in the sample rate's own units, so the edit list that takes the encoder's
     // delay and padding off is exact to the sample.
-    av_opt_set_int (context->priv_data, "movie_timescale", settings.sampleRate, 0);
+    ffmpeg().av_opt_set_int (context->priv_data, "movie_timescale", settings.sampleRate, 0);
 
-    s.codec.reset (avcodec_alloc_context3 (encoder));
+    s.codec.reset (ffmpeg().avcodec_alloc_context3 (encoder));
     if (s.codec == nullptr)
         throw std::bad_alloc();
     auto& c = *s.codec;
     c.sample_rate = settings.sampleRate;
     c.time_base = AVRational { 1, settings.sampleRate };
-    av_channel_layout_default (&c.ch_layout, settings.channels);
+    ffmpeg().av_channel_layout_default (&c.ch_layout, settings.channels);
     c.flags |= AV_CODEC_FLAG_BITEXACT;
     c.thread_count = 1;
     if (muxer->flags & AVFMT_GLOBALHEADER)
@@ -485,27 +478,27 @@ Writer::Writer (juce::OutputStream& stream, const Settings& settings, const std:
         c.bit_rate = static_cast<int64_t> (aacBitRatePerChannel (settings.quality)) * settings.channels;
     }
     lastLogged.clear();
-    if (const int opened = avcodec_open2 (&c, encoder, nullptr); opened < 0)
+    if (const int opened = ffmpeg().avcodec_open2 (&c, encoder, nullptr); opened < 0)
         throw Failure ("cannot write " + name + " as " + (settings.alac ? "ALAC" : "AAC") + " at " + std::to_string (settings.sampleRate) + " Hz with "
                        + std::to_string (settings.channels) + " channels (" + reasonFor (opened) + ")");
     s.frameSize = c.frame_size > 0 ? c.frame_size : 4096;
 
-    s.track = avformat_new_stream (context, nullptr);
+    s.track = ffmpeg().avformat_new_stream (context, nullptr);
     if (s.track == nullptr)
         throw std::bad_alloc();
     s.track->time_base = c.time_base;
-    if (const int copied = avcodec_parameters_from_context (s.track->codecpar, &c); copied < 0)
+    if (const int copied = ffmpeg().avcodec_parameters_from_context (s.track->codecpar, &c); copied < 0)
         s.fail (copied);
     lastLogged.clear();
-    if (const int started = avformat_write_header (context, nullptr); started < 0)
+    if (const int started = ffmpeg().avformat_write_header (context, nullptr); started < 0)
         s.fail (started);
 
     s.frame->format = c.sample_fmt;
     s.frame->sample_rate = c.sample_rate;
-    if (const int copied = av_channel_layout_copy (&s.frame->ch_layout, &c.ch_layout); copied < 0)
+    if (const int copied = ffmpeg().av_channel_layout_copy (&s.frame->ch_layout, &c.ch_layout); copied < 0)
         s.fail (copied);
     s.frame->nb_samples = s.frameSize;
-    if (const int allocated = av_frame_get_buffer (s.frame.get(), 0); allocated < 0)
+    if (const int allocated = ffmpeg().av_frame_get_buffer (s.frame.get(), 0); allocated < 0)
         s.fail (allocated);
 }
 
@@ -562,9 +555,9 @@ void Writer::close()
     if (s.filled > 0)
         s.send (false);
     s.send (true);
-    if (const int finished = av_write_trailer (s.format.get()); finished < 0 || s.writeFailed)
+    if (const int finished = ffmpeg().av_write_trailer (s.format.get()); finished < 0 || s.writeFailed)
         s.fail (finished < 0 ? finished : AVERROR (EIO));
-    avio_flush (s.io.get());
+    ffmpeg().avio_flush (s.io.get());
     if (s.writeFailed || s.io->error < 0)
         s.fail (AVERROR (EIO));
 }
