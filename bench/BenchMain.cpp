@@ -17,6 +17,7 @@ int main (int argc, char** argv)
     RatioCollector collector;
     benchmark::RunSpecifiedBenchmarks (&collector);
     collector.printSummary();
+    collector.printTargets();
     benchmark::Shutdown();
     return 0;
 }

@@ -21,6 +21,10 @@ public:
             const auto it = run.counters.find ("ns_per_frame");
             if (it != run.counters.end())
                 nsPerFrame[run.run_name.function_name] = it->second.value;
+            // The whole-tool rows' own figures, by row and counter.
+            for (const char* name : { "ffmpeg_over_tool", "peak_MB" })
+                if (const auto found = run.counters.find (name); found != run.counters.end())
+                    figures[run.run_name.function_name + "/" + run.run_name.args + ":" + name] = found->second.value;
         }
     }
 
@@ -60,6 +64,45 @@ public:
         }
     }
 
+    // The speed targets, each a ratio from this one run, beside its goal.
+    void printTargets() const
+    {
+        const auto at = [&] (const std::string& name) {
+            const auto it = nsPerFrame.find (name);
+            return it == nsPerFrame.end() ? 0.0 : it->second;
+        };
+        const auto figure = [&] (const std::string& name) {
+            for (const auto& [key, value] : figures)
+                if (key.rfind (name, 0) == 0)
+                    return value;
+            return 0.0;
+        };
+        const auto row = [] (const char* what, double value, const char* unit, const char* goal) {
+            if (value > 0.0)
+                std::printf ("  %-58s %7.2f%-2s %s\n", what, value, unit, goal);
+        };
+        const auto over = [] (double a, double b) { return a > 0.0 && b > 0.0 ? a / b : 0.0; };
+        std::printf ("\nthe targets, from this run (music; stereo 48 kHz)\n");
+        row ("at rest, 512-sample blocks: the literal loop's time over ours", over (at ("Literal/music/at_rest/512"), at ("Shipped/music/at_rest/512")), "x",
+             "goal >= 20x");
+        row ("ramping, 512", over (at ("Literal/music/ramping/512"), at ("Shipped/music/ramping/512")), "x", "goal >= 15x");
+        row ("at rest, 32", over (at ("Literal/music/at_rest/32"), at ("Shipped/music/at_rest/32")), "x", "goal >= 10x");
+        row ("ramping, 32", over (at ("Literal/music/ramping/32"), at ("Shipped/music/ramping/32")), "x", "goal >= 5x");
+        row ("at rest, 2048: ours over a plain gain loop", over (at ("Shipped/music/at_rest/2048"), at ("GainFloor/music/at_rest/2048")), "x", "goal <= 1.3x");
+        row ("the tool's whole render against ffmpeg's ebur128 measuring", figure ("ToolRenderAgainstFfmpeg/:ffmpeg_over_tool"), "x", "goal >= 2x");
+        row ("a loudness-target render's peak memory, 10 minutes", figure ("ToolTargetPeakMemory/10:peak_MB"), "MB", "goal <= 32 MB");
+        row ("a loudness-target render's peak memory, 20 minutes", figure ("ToolTargetPeakMemory/20:peak_MB"), "MB", "goal <= 32 MB, flat");
+        for (const int block : { 512, 64 })
+        {
+            const auto suffix = "/music/at_rest/" + std::to_string (block);
+            const auto lv2 = "the LV2 through lilv over the processor's own block, " + std::to_string (block);
+            const auto c = "the C library over the processor's own block, " + std::to_string (block);
+            row (lv2.c_str(), over (at ("Lv2" + suffix), at ("Shipped" + suffix)), "x", "goal <= 1.2x");
+            row (c.c_str(), over (at ("CLibrary" + suffix), at ("Shipped" + suffix)), "x", "goal <= 1.2x");
+        }
+    }
+
 private:
+    std::map<std::string, double> figures;
     std::map<std::string, double> nsPerFrame;
 };

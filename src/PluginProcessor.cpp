@@ -82,7 +82,7 @@ float read (const std::atomic<float>* value) noexcept
 namespace
 {
 // Both gain parameters' range and step.
-constexpr float lowestDb = -24.0f, highestDb = 24.0f, stepDb = 0.1f;
+constexpr float lowestDb = -24.0f, stepDb = 0.1f;
 constexpr int gridSteps = 480;
 
 // The gain of every level on the grid, under each of the names a level on it goes by:

@@ -219,8 +219,10 @@ TEST (Tool, AnAlbumMeasuredInRoundsAcrossShardsGetsOneRunsLevel)
     const juce::StringArray clipped { "--album", "--target-lufs", "-14", "--effect", "70", "--clip", "--bits", "24", "--replaygain" };
     const juce::StringArray floats { "--album", "--match-loudness", "--effect", "40", "--curve", "30" };
 
-    for (const auto& [settings, fewestRounds] : { std::pair { clipped, 5 }, std::pair { floats, 2 } })
+    for (const auto& row : { std::pair { clipped, 5 }, std::pair { floats, 2 } })
     {
+        const auto& settings = row.first;
+        const int fewestRounds = row.second;
         SCOPED_TRACE (settings.joinIntoString (" ").toStdString());
         const auto state = dir.folder.getChildFile ("rounds.json");
         state.deleteFile();
