@@ -288,8 +288,8 @@ struct MeasuredHere
         return *input;
     }
 
-    const std::vector<RenderJob>& jobs;
-    const RenderSettings& settings;
+    const std::vector<RenderJob> jobs; // held: a single job comes as a list made for the call
+    const RenderSettings settings;
     const std::vector<int> bits;
     const OutputGrid grid;
     std::map<int, LoudnessReport> measured;
