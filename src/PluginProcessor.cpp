@@ -79,11 +79,14 @@ float read (const std::atomic<float>* value) noexcept
 
 } // namespace
 
+namespace plumpifier::dsp
+{
 namespace
 {
 // Both gain parameters' range and step.
 constexpr float lowestDb = -24.0f, stepDb = 0.1f;
 constexpr int gridSteps = 480;
+} // namespace
 
 // The gain of every level on the grid, under each of the names a level on it goes by:
 // as the parameter's range snaps a value (start + step * k, in float), as a plain
@@ -92,7 +95,7 @@ constexpr int gridSteps = 480;
 // result for those bits, so a level found here gives what computing it would. Found by
 // the level's bits in an open-addressed table: integer work only, so looking a level up
 // raises no floating-point flag the host could see.
-class GridGains
+class alignas (64) GridGains // a cache line of its own: another thread's writes nearby would cost every block a miss
 {
 public:
     GridGains() noexcept
@@ -151,7 +154,7 @@ const GridGains& gridGains() noexcept
     static const GridGains gains;
     return gains;
 }
-} // namespace
+} // namespace plumpifier::dsp
 
 juce::AudioProcessorValueTreeState::ParameterLayout PlumpifierAudioProcessor::createParameterLayout()
 {
@@ -171,9 +174,8 @@ PlumpifierAudioProcessor::PlumpifierAudioProcessor()
       apvts (*this, nullptr, "PARAMETERS", createParameterLayout()), inputValue (apvts.getRawParameterValue (ParameterIds::input)),
       effectValue (apvts.getRawParameterValue (ParameterIds::effect)), curveValue (apvts.getRawParameterValue (ParameterIds::curve)),
       clipValue (apvts.getRawParameterValue (ParameterIds::clip)), outputValue (apvts.getRawParameterValue (ParameterIds::output)),
-      kernel (&plumpifier::dsp::bestKernel())
+      kernel (&plumpifier::dsp::bestKernel()), gridGains (plumpifier::dsp::gridGains())
 {
-    gridGains(); // made here, never on the audio thread
 }
 
 const plumpifier::dsp::CurveCoefficients& PlumpifierAudioProcessor::CachedCurve::get (float newCurve) noexcept
@@ -186,10 +188,10 @@ const plumpifier::dsp::CurveCoefficients& PlumpifierAudioProcessor::CachedCurve:
     return k;
 }
 
-float PlumpifierAudioProcessor::CachedGain::get (float newDecibels) noexcept
+float PlumpifierAudioProcessor::CachedGain::get (float newDecibels, const plumpifier::dsp::GridGains& grid) noexcept
 {
     // On the grid: no power of ten, whatever level the last block had.
-    if (float fromGrid; gridGains().find (newDecibels, fromGrid))
+    if (float fromGrid; grid.find (newDecibels, fromGrid))
         return fromGrid;
     // Compared bit for bit: -0 dB and 0 dB give the same gain, and NaN never equals itself
     // but gives the same result through the same call.
@@ -212,8 +214,8 @@ void PlumpifierAudioProcessor::prepareToPlay (double sampleRate, int)
     outputGainRamp.reset (sampleRate, rampSeconds);
     mixRamp.reset (sampleRate, rampSeconds);
 
-    inputGainRamp.setCurrentAndTargetValue (inputGain.get (read (inputValue)));
-    outputGainRamp.setCurrentAndTargetValue (outputGain.get (read (outputValue)));
+    inputGainRamp.setCurrentAndTargetValue (inputGain.get (read (inputValue), gridGains));
+    outputGainRamp.setCurrentAndTargetValue (outputGain.get (read (outputValue), gridGains));
     mixRamp.setCurrentAndTargetValue (0.01f * read (effectValue));
 }
 
@@ -238,8 +240,8 @@ void PlumpifierAudioProcessor::processChannels (const float* const* inputs, floa
     const auto& k = curveCoefficients.get (curve);
     const bool clipOn = clip > 0.5f;
 
-    plumpifier::dsp::setRampTarget (inputGainRamp, inputGain.get (inputDb));
-    plumpifier::dsp::setRampTarget (outputGainRamp, outputGain.get (outputDb));
+    plumpifier::dsp::setRampTarget (inputGainRamp, inputGain.get (inputDb, gridGains));
+    plumpifier::dsp::setRampTarget (outputGainRamp, outputGain.get (outputDb, gridGains));
     plumpifier::dsp::setRampTarget (mixRamp, 0.01f * effect);
 
     // The loop runs channel by channel, but each ramp still advances exactly once per

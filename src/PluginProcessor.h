@@ -8,7 +8,9 @@
 namespace plumpifier::dsp
 {
 struct Kernel;
-}
+class GridGains;
+const GridGains& gridGains() noexcept;
+} // namespace plumpifier::dsp
 
 // The plug-in's processor: five parameters in one value-tree state, a three-ramp
 // signal path and the state blob. Everything a host sees of the plug-in, apart from
@@ -89,7 +91,7 @@ private:
     struct CachedGain
     {
         float decibels = 0.0f, gain = 1.0f;
-        float get (float newDecibels) noexcept;
+        float get (float newDecibels, const plumpifier::dsp::GridGains& grid) noexcept;
     };
     CachedGain inputGain, outputGain;
 
@@ -103,6 +105,9 @@ private:
     CachedCurve curveCoefficients;
 
     const plumpifier::dsp::Kernel* kernel;
+    // The grid levels' gains, made once for every processor, found here rather than
+    // through a static's guard on the audio thread.
+    const plumpifier::dsp::GridGains& gridGains;
 
     // Ramp values that must be taken one step at a time are taken for this many
     // samples at a time, on the stack.
