@@ -5,7 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -43,7 +47,25 @@ juce::File minutesOfSource (int minutes)
     return f;
 }
 
-// Runs a program to its end; its peak resident memory in KiB, or -1 if it failed.
+// The peak resident memory (VmHWM, KiB) of a process, once it runs the program it was
+// started for; 0 before that, or when it has gone.
+long long peakOfProgram (pid_t pid, const std::string& program)
+{
+    char exe[4096];
+    const auto link = "/proc/" + std::to_string (pid) + "/exe";
+    const auto length = ::readlink (link.c_str(), exe, sizeof (exe) - 1);
+    if (length <= 0 || std::string (exe, static_cast<size_t> (length)) != program)
+        return 0;
+    std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("VmHWM:", 0) == 0)
+            return std::atoll (line.c_str() + 6);
+    return 0;
+}
+
+// Runs a program to its end; its peak resident memory in KiB, or -1 if it failed. Read
+// from the process itself while it runs: what wait4 reports of a child also counts the
+// memory of the process that forked it, before the exec, which here is the benchmark.
 long long runForPeakMemory (const juce::StringArray& command)
 {
     std::vector<std::string> args;
@@ -53,17 +75,31 @@ long long runForPeakMemory (const juce::StringArray& command)
     for (auto& a : args)
         argv.push_back (a.data());
     argv.push_back (nullptr);
+    char resolved[4096];
+    const std::string program = ::realpath (argv[0], resolved) != nullptr ? resolved : args.front();
     const pid_t child = ::fork();
     if (child == 0)
     {
         ::execv (argv[0], argv.data());
         ::_exit (127);
     }
-    int status = 0;
-    rusage usage {};
-    if (child < 0 || ::wait4 (child, &status, 0, &usage) != child || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+    if (child < 0)
         return -1;
-    return usage.ru_maxrss;
+    long long peak = 0;
+    int status = 0;
+    for (;;)
+    {
+        peak = std::max (peak, peakOfProgram (child, program));
+        const pid_t done = ::waitpid (child, &status, WNOHANG);
+        if (done == child)
+            break;
+        if (done < 0)
+            return -1;
+        ::usleep (2000);
+    }
+    if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        return -1;
+    return peak;
 }
 
 // The minute the in-process rows render.
