@@ -96,11 +96,17 @@ std::string levelText (float value)
 
 namespace
 {
+// The bits a job's output is written with (0 for a lossy one), as its render writes them.
+int bitsOf (const RenderJob& job, const RenderSettings& settings)
+{
+    return outputBits (outputFormatFor (formatNameOf (job), settings.codec), settings.bits);
+}
+
 std::vector<int> bitsOf (const std::vector<RenderJob>& jobs, const RenderSettings& settings)
 {
     std::vector<int> bits;
     for (const auto& job : jobs)
-        bits.push_back (outputBits (outputFormatFor (formatNameOf (job), settings.codec), settings.bits));
+        bits.push_back (bitsOf (job, settings));
     return bits;
 }
 
@@ -317,8 +323,7 @@ TrackFigures measureTrack (const RenderJob& job, const RenderSettings& settings,
 {
     auto levelSettings = settings;
     levelSettings.parameters.output = output;
-    const int bits = outputBits (outputFormatFor (formatNameOf (job), settings.codec), settings.bits);
-    const auto meter = meterRender (job, levelSettings, bits, true);
+    const auto meter = meterRender (job, levelSettings, bitsOf (job, settings), true);
     const auto report = meter->report();
     return { meter->meter().gatingBlocks(), report.samplePeakDb, report.truePeakDb };
 }

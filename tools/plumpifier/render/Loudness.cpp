@@ -61,53 +61,58 @@ struct KWeighting
 // One channel's filter memory: the last four values of the recursive part.
 using FilterState = std::array<double, 4>;
 
-// Adds the squares of n K-weighted samples of one channel to sum. The recursion's newest
-// term is subtracted last, so each sample waits for the one before it one multiplication
-// and one subtraction, not four of each.
-inline void weighChannel (const KWeighting& k, FilterState& v, const float* x, int n, double& sum)
+// A sample through the filter, in two halves: the recursion's new value, then the
+// K-weighted output from it and the memory moved on. The recursion's newest term is
+// subtracted last, so each sample waits for the one before it one multiplication and
+// one subtraction, not four of each.
+struct Recursion
 {
-    double v1 = v[0], v2 = v[1], v3 = v[2], v4 = v[3], total = sum;
-    for (int i = 0; i < n; ++i)
+    double v1, v2, v3, v4;
+
+    double next (const KWeighting& k, float x) const { return static_cast<double> (x) - k.a[2] * v2 - k.a[3] * v3 - k.a[4] * v4 - k.a[1] * v1; }
+
+    double output (const KWeighting& k, double v0)
     {
-        const double v0 = static_cast<double> (x[i]) - k.a[2] * v2 - k.a[3] * v3 - k.a[4] * v4 - k.a[1] * v1;
         const double y = k.b[0] * v0 + k.b[1] * v1 + k.b[2] * v2 + k.b[3] * v3 + k.b[4] * v4;
-        total += y * y;
         v4 = v3;
         v3 = v2;
         v2 = v1;
         v1 = v0;
+        return y;
+    }
+};
+
+// Adds the squares of n K-weighted samples of one channel to sum.
+inline void weighChannel (const KWeighting& k, FilterState& v, const float* x, int n, double& sum)
+{
+    Recursion r { v[0], v[1], v[2], v[3] };
+    double total = sum;
+    for (int i = 0; i < n; ++i)
+    {
+        const double y = r.output (k, r.next (k, x[i]));
+        total += y * y;
     }
     sum = total;
-    v = { v1, v2, v3, v4 };
+    v = { r.v1, r.v2, r.v3, r.v4 };
 }
 
 // Two channels side by side: their recursions are independent, so each hides the
 // other's latency. The same arithmetic, to the bit, as one channel at a time.
 inline void weighPair (const KWeighting& k, FilterState& va, FilterState& vb, const float* xa, const float* xb, int n, double& sumA, double& sumB)
 {
-    double a1 = va[0], a2 = va[1], a3 = va[2], a4 = va[3], b1 = vb[0], b2 = vb[1], b3 = vb[2], b4 = vb[3];
+    Recursion a { va[0], va[1], va[2], va[3] }, b { vb[0], vb[1], vb[2], vb[3] };
     double totalA = sumA, totalB = sumB;
     for (int i = 0; i < n; ++i)
     {
-        const double a0 = static_cast<double> (xa[i]) - k.a[2] * a2 - k.a[3] * a3 - k.a[4] * a4 - k.a[1] * a1;
-        const double b0 = static_cast<double> (xb[i]) - k.a[2] * b2 - k.a[3] * b3 - k.a[4] * b4 - k.a[1] * b1;
-        const double ya = k.b[0] * a0 + k.b[1] * a1 + k.b[2] * a2 + k.b[3] * a3 + k.b[4] * a4;
-        const double yb = k.b[0] * b0 + k.b[1] * b1 + k.b[2] * b2 + k.b[3] * b3 + k.b[4] * b4;
+        const double a0 = a.next (k, xa[i]), b0 = b.next (k, xb[i]);
+        const double ya = a.output (k, a0), yb = b.output (k, b0);
         totalA += ya * ya;
         totalB += yb * yb;
-        a4 = a3;
-        a3 = a2;
-        a2 = a1;
-        a1 = a0;
-        b4 = b3;
-        b3 = b2;
-        b2 = b1;
-        b1 = b0;
     }
     sumA = totalA;
     sumB = totalB;
-    va = { a1, a2, a3, a4 };
-    vb = { b1, b2, b3, b4 };
+    va = { a.v1, a.v2, a.v3, a.v4 };
+    vb = { b.v1, b.v2, b.v3, b.v4 };
 }
 
 // A state that has decayed below the smallest normal double is silence: kept as
