@@ -102,6 +102,23 @@ public:
         }
     }
 
+    // The plug-in host's program: the VST3 through the framework's hosting over the C
+    // library's call around the same processor.
+    void printHostTargets() const
+    {
+        std::printf ("\nthe VST3 through the framework's hosting (music at rest; stereo 48 kHz; ns per frame, medians)\n");
+        for (const int block : { 512, 64 })
+        {
+            const auto at = [&] (const char* path) {
+                const auto it = nsPerFrame.find (std::string (path) + "/music/at_rest/" + std::to_string (block));
+                return it == nsPerFrame.end() ? 0.0 : it->second;
+            };
+            if (at ("Vst3") > 0.0 && at ("CLibrary") > 0.0)
+                std::printf ("  %4d: VST3 %7.2f, C library %7.2f: the VST3 over the C library's call %5.2fx  goal <= 1.2x\n", block, at ("Vst3"),
+                             at ("CLibrary"), at ("Vst3") / at ("CLibrary"));
+        }
+    }
+
 private:
     std::map<std::string, double> figures;
     std::map<std::string, double> nsPerFrame;
