@@ -78,11 +78,14 @@ struct Unmeasured
     std::optional<int> step;
 };
 
-// The figures the search is given, by whoever measured them.
+// The figures the search is given, by whoever measured them. A true peak is needed only
+// under a ceiling, and for an album's figures at the level chosen: `at` may leave it out
+// otherwise, and `truePeakAt` gives it where the search needs it.
 struct Figures
 {
     std::function<const LoudnessReport&(int)> at;
     std::function<double()> inputLoudness;
+    std::function<double (int)> truePeakAt;
 };
 std::string lufsText (double value)
 {
@@ -196,6 +199,7 @@ LevelChoice searchLevel (const std::vector<RenderJob>& jobs, const RenderSetting
         k = std::abs (at (above).integratedLufs - target) <= std::abs (at (below).integratedLufs - target) ? above : below;
     }
 
+    // Under a ceiling every step's figures include their true peak.
     bool ceilingLimited = false;
     if (settings.ceilingDbtp && at (k).truePeakDb > *settings.ceilingDbtp)
     {
@@ -214,6 +218,9 @@ LevelChoice searchLevel (const std::vector<RenderJob>& jobs, const RenderSetting
         k = under;
     }
 
+    // An album's figures hold its true peak at the level chosen: asked for first, so a
+    // step not measured yet is measured once, with it.
+    const double truePeakAtLevel = settings.album ? figures.truePeakAt (k) : 0.0;
     // Within half a grid step, or the target is out of reach.
     const double reached = at (k).integratedLufs;
     if (! (std::abs (reached - target) <= interval * 0.5 + 0.005))
@@ -231,7 +238,7 @@ LevelChoice searchLevel (const std::vector<RenderJob>& jobs, const RenderSetting
         album.tracks = jobs.size();
         album.loudnessBeforeLufs = settings.matchLoudness ? choice.targetLufs : figures.inputLoudness();
         album.loudnessAfterLufs = at (k).integratedLufs;
-        album.truePeakAfterDbtp = at (k).truePeakDb;
+        album.truePeakAfterDbtp = truePeakAtLevel;
         choice.album = album;
     }
     return choice;
@@ -249,30 +256,36 @@ struct MeasuredHere
 
     Figures figures()
     {
-        return { [this] (int k) -> const LoudnessReport& { return at (k); }, [this] { return inputLoudness(); } };
+        return { [this] (int k) -> const LoudnessReport& { return at (k); }, [this] { return inputLoudness(); },
+                 [this] (int k) { return at (k, true).truePeakDb; } };
     }
 
-    const LoudnessReport& at (int k)
+    // The true peak, a third of a render's measuring, only where the search needs it:
+    // under a ceiling, and once at an album's chosen level (a step already measured
+    // without it is measured again). An album's search under the clip then runs about a
+    // third faster on two cores, as the meter's thread no longer holds up each step.
+    const LoudnessReport& at (int k, bool truePeak = false)
     {
+        truePeak = truePeak || settings.ceilingDbtp.has_value();
         auto found = measured.find (k);
-        if (found == measured.end())
+        if (found != measured.end() && (found->second.truePeak || ! truePeak))
+            return found->second.report;
+        Measured figures { {}, truePeak };
+        if (settings.album)
         {
-            if (settings.album)
-            {
-                std::vector<TrackFigures> tracks;
-                for (const auto& job : jobs)
-                    tracks.push_back (measureTrack (job, settings, grid.levelAt (k)));
-                found = measured.emplace (k, together (tracks)).first;
-            }
-            else
-            {
-                // One file: its own figures, as its report gives them.
-                auto levelSettings = settings;
-                levelSettings.parameters.output = grid.levelAt (k);
-                found = measured.emplace (k, meterRender (jobs.front(), levelSettings, bits.front(), settings.ceilingDbtp.has_value())->report()).first;
-            }
+            std::vector<TrackFigures> tracks;
+            for (const auto& job : jobs)
+                tracks.push_back (measureTrack (job, settings, grid.levelAt (k), truePeak));
+            figures.report = together (tracks);
         }
-        return found->second;
+        else
+        {
+            // One file: its own figures, as its report gives them.
+            auto levelSettings = settings;
+            levelSettings.parameters.output = grid.levelAt (k);
+            figures.report = meterRender (jobs.front(), levelSettings, bits.front(), truePeak)->report();
+        }
+        return measured.insert_or_assign (k, figures).first->second.report;
     }
 
     double inputLoudness()
@@ -298,7 +311,12 @@ struct MeasuredHere
     const RenderSettings settings;
     const std::vector<int> bits;
     const OutputGrid grid;
-    std::map<int, LoudnessReport> measured;
+    struct Measured
+    {
+        LoudnessReport report;
+        bool truePeak = false; // whether report.truePeakDb was measured
+    };
+    std::map<int, Measured> measured;
     std::optional<double> input;
 };
 } // namespace
@@ -319,11 +337,11 @@ LevelChoice chooseAlbumLevel (const std::vector<RenderJob>& jobs, const RenderSe
     return searchLevel (jobs, album, here.figures());
 }
 
-TrackFigures measureTrack (const RenderJob& job, const RenderSettings& settings, float output)
+TrackFigures measureTrack (const RenderJob& job, const RenderSettings& settings, float output, bool truePeak)
 {
     auto levelSettings = settings;
     levelSettings.parameters.output = output;
-    const auto meter = meterRender (job, levelSettings, bitsOf (job, settings), true);
+    const auto meter = meterRender (job, levelSettings, bitsOf (job, settings), truePeak);
     const auto report = meter->report();
     return { meter->meter().gatingBlocks(), report.samplePeakDb, report.truePeakDb };
 }
@@ -345,17 +363,20 @@ std::variant<AlbumRound, LevelChoice> advanceAlbumSearch (const std::vector<Rend
     // The inputs are not opened: their figures come from whoever measured them.
     auto album = settings;
     album.album = true;
-    const Figures figures { [&] (int k) -> const LoudnessReport& {
-                               const auto found = known.measured.find (k);
-                               if (found == known.measured.end())
-                                   throw Unmeasured { k };
-                               return found->second;
-                           },
-                            [&] {
+    const auto at = [&] (int k) -> const LoudnessReport& {
+        const auto found = known.measured.find (k);
+        if (found == known.measured.end())
+            throw Unmeasured { k };
+        return found->second;
+    };
+    const auto inputLoudness = [&] {
         if (! known.inputLoudness)
             throw Unmeasured {};
         return *known.inputLoudness;
-                           } };
+    };
+    // A round measures every step's true peak: a round of its own for the chosen level's
+    // would cost a cluster more than measuring it each time.
+    const Figures figures { at, inputLoudness, [&] (int k) { return at (k).truePeakDb; } };
     try
     {
         return searchLevel (jobs, album, figures);

@@ -33,8 +33,6 @@ public:
     int64_t process (int channel, const float* in, int32_t* file, float* heard, int n);
 
 private:
-    double nextNoise (int channel);
-
     int bits;
     Dither dither;
     double steps;                // steps between 0 and full scale: 2^(bits - 1)

@@ -146,8 +146,9 @@ struct TrackRound
 };
 
 float albumLevelAt (int step);
-// Rendered in memory at an output level, or as it is, and measured.
-TrackFigures measureTrack (const RenderJob& job, const RenderSettings& settings, float output);
+// Rendered in memory at an output level, or as it is, and measured (the true peak
+// unless told not to).
+TrackFigures measureTrack (const RenderJob& job, const RenderSettings& settings, float output, bool truePeak = true);
 TrackFigures measureTrackInput (const RenderJob& job);
 // The next round, or the level once the search has what it needs. Fails, as
 // chooseAlbumLevel does, when the target is out of reach.
