@@ -86,7 +86,7 @@ int64_t Quantiser::process (int channel, const float* in, int32_t* file, float* 
     auto& generator = state[static_cast<size_t> (channel)];
     const bool dithered = dither == Dither::tpdf;
     const int64_t beyond = quantiseRun (generator, dithered, steps, bits, in, file, heard, n);
-    if (dithered && n > 0)
+    if (dithered)
         generator += increment * (2 * static_cast<uint64_t> (n));
     return beyond;
 }
