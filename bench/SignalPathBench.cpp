@@ -47,9 +47,7 @@ struct LiteralLoop
         const juce::ScopedNoDenormals noDenormals;
         const int numChannels = buffer.getNumChannels(), numSamples = buffer.getNumSamples();
         const auto k = plumpifier::dsp::curveCoefficients (curve);
-        plumpifier::dsp::setRampTarget (inputRamp, juce::Decibels::decibelsToGain (input));
-        plumpifier::dsp::setRampTarget (outputRamp, juce::Decibels::decibelsToGain (output));
-        plumpifier::dsp::setRampTarget (mixRamp, 0.01f * effect);
+        setTargets();
 
         for (int i = 0; i < numSamples; ++i)
         {
@@ -60,6 +58,15 @@ struct LiteralLoop
                 s[i] = plumpifier::dsp::enhanceSample (s[i], gIn, gOut, m, k, clip);
             }
         }
+    }
+
+    // Kept out of the sample loop's code, whatever the compiler would inline: the loop
+    // stays the same from one release of the product to the next.
+    [[gnu::noinline]] void setTargets()
+    {
+        plumpifier::dsp::setRampTarget (inputRamp, juce::Decibels::decibelsToGain (input));
+        plumpifier::dsp::setRampTarget (outputRamp, juce::Decibels::decibelsToGain (output));
+        plumpifier::dsp::setRampTarget (mixRamp, 0.01f * effect);
     }
 
     float input = inputDb, effect = effectPercent, curve = curveSetting, output = outputDb;

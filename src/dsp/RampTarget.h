@@ -21,9 +21,12 @@ inline bool isSameRampTarget (float newValue, float target) noexcept
 }
 
 template <typename Ramp>
-void setRampTarget (Ramp& ramp, float newValue) noexcept
+inline void setRampTarget (Ramp& ramp, float newValue) noexcept
 {
-    if (! isSameRampTarget (newValue, ramp.getTargetValue()))
+    // The target every block at rest brings again is the same one, without the tolerance's
+    // arithmetic (equal values pass it too).
+    const float target = ramp.getTargetValue();
+    if (newValue != target && ! isSameRampTarget (newValue, target))
         ramp.setTargetValue (newValue);
 }
 
