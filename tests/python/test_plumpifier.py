@@ -1,7 +1,11 @@
 """The Python module: the same bits as the tool, chunks that add up to the whole, its
-errors, its threads, and the tool's file functions."""
+errors, its arguments as NumPy users pass them, copies, its threads, and the tool's file
+functions."""
 
+import copy
 import os
+import pickle
+import subprocess
 import threading
 
 import numpy as np
@@ -9,6 +13,7 @@ import pytest
 
 import plumpifier
 from conftest import music, read_wav, tool, write_wav
+from plumpifier import _library
 
 SETTINGS = dict(input=12.0, effect=80.0, curve=50.0, clip=True, output=-2.0)
 
@@ -86,7 +91,7 @@ def test_parameters_keywords_properties_and_state(folder):
     fx = plumpifier.Plumpifier()
     assert (fx.input, fx.effect, fx.curve, fx.clip, fx.output) == (0.0, 50.0, 0.0, False, 0.0)
     fx.input = 3.14159
-    assert fx.input == pytest.approx(3.1)  # the parameter's 0.1 step
+    assert fx.input == 3.1  # the parameter's 0.1 step
     fx.clip = True
     assert fx.clip is True
 
@@ -113,6 +118,12 @@ def test_parameters_keywords_properties_and_state(folder):
         (lambda: plumpifier.Plumpifier()(np.zeros(10, dtype=np.int16), 48000), "float32 or float64"),
         (lambda: plumpifier.Plumpifier()(np.zeros((2, 2, 10), dtype=np.float32), 48000), "shaped"),
         (lambda: plumpifier.Plumpifier()(np.zeros((0, 10), dtype=np.float32), 48000), "1 to 64 channels"),
+        (lambda: plumpifier.Plumpifier()(np.zeros((65, 1000), dtype=np.float32), 48000), "1 to 64 channels"),
+        # Laid out (frames, channels): a short array, and one past the library's channels.
+        (lambda: plumpifier.Plumpifier()(np.zeros((40, 2)), 48000), r"40 channels of 2 frames.*audio\.T"),
+        (lambda: plumpifier.Plumpifier()(np.zeros((48000, 2)), 48000), r"audio\.T"),
+        (lambda: plumpifier.Plumpifier(block_size=256.5), "block_size must be 1 to 65536"),
+        (lambda: plumpifier.Plumpifier(block_size=True), "block_size must be 1 to 65536"),
         (lambda: plumpifier.Plumpifier()(np.zeros((2, 10), dtype=np.float32), 0), "sample_rate"),
         (lambda: plumpifier.Plumpifier()(np.zeros((2, 10), dtype=np.float32), float("inf")), "sample_rate"),
     ],
@@ -200,17 +211,29 @@ def test_an_album_at_the_tools_one_level(folder):
 @pytest.mark.parametrize(
     "call, error, message",
     [
-        (lambda f: plumpifier.render(f / "missing.wav", f / "out.wav"), OSError, "missing.wav"),
-        (lambda f: plumpifier.measure(f / "missing.wav"), OSError, "missing.wav"),
-        (lambda f: plumpifier.render(f / "in.wav", f / "out.wav", effect=150), ValueError, "effect"),
+        (lambda f: plumpifier.render(f / "missing.wav", f / "out.wav"), FileNotFoundError, "missing.wav"),
+        (lambda f: plumpifier.measure(f / "missing.wav"), FileNotFoundError, "missing.wav"),
+        (lambda f: plumpifier.render_files([f / "in.wav", f / "missing.wav"], f / "out"), FileNotFoundError, "missing.wav"),
+        (lambda f: plumpifier.render(f / "in.wav", f / "old.wav"), FileExistsError, "force=True"),
+        (lambda f: plumpifier.render(f / "in.wav", f / "out.wav", effect=170), ValueError, "effect must be 0.0 to 100.0, not 170"),
         (lambda f: plumpifier.render(f / "in.wav", f / "out.wav", loudness=3), TypeError, "unknown setting"),
-        (lambda f: plumpifier.render(f / "in.wav", f / "out.m4a", codec="mp3"), ValueError, "--codec must be aac or alac"),
+        (lambda f: plumpifier.render(f / "in.wav", f / "out.m4a", codec="mp3"), ValueError, "codec must be aac or alac"),
+        (lambda f: plumpifier.render(f / "in.wav", f / "out.wav", bits=20), ValueError, "bits must be 16, 24 or 32"),
+        (lambda f: plumpifier.render(f / "in.wav", f / "out.wav", block_size=0), ValueError, "block_size must be"),
+        (lambda f: plumpifier.render(f / "in.wav", f / "out.wav", target_lufs=-14, output=3), ValueError, "target_lufs chooses output"),
+        (lambda f: plumpifier.render(f / "in.wav", f / "out.wav", rate=44100.5), ValueError, "rate must be a whole number"),
     ],
 )
 def test_file_errors(folder, call, error, message):
     write_wav(folder / "in.wav", music(1, 4800, 48000), 48000)
-    with pytest.raises(error, match=message):
+    (folder / "old.wav").write_bytes(b"kept")
+    with pytest.raises(error, match=message) as raised:
         call(folder)
+    # Named as this module's arguments, never as the tool's options.
+    assert "--" not in str(raised.value)
+    if isinstance(raised.value, OSError):
+        assert raised.value.filename.endswith(("missing.wav", "old.wav"))
+    assert (folder / "old.wav").read_bytes() == b"kept"
 
 
 def test_help_reads():
@@ -219,3 +242,195 @@ def test_help_reads():
     text = pydoc.render_doc(plumpifier, renderer=pydoc.plaintext)
     for name in ("Plumpifier", "render", "render_album", "measure", "reset=False"):
         assert name in text
+
+
+@pytest.mark.parametrize("on, off", [(True, False), (1, 0), (np.bool_(True), np.bool_(False)), (np.int64(1), np.int64(0)), (1.0, 0.0)])
+def test_a_switch_is_read_alike_everywhere(folder, on, off):
+    assert plumpifier.Plumpifier(clip=on).clip is True and plumpifier.Plumpifier(clip=off).clip is False
+    fx = plumpifier.Plumpifier()
+    fx.clip = on
+    assert fx.clip is True
+    write_wav(folder / "in.wav", music(1, 4800, 48000), 48000)
+    report = plumpifier.render(folder / "in.wav", folder / "out.wav", clip=on, metadata=off)
+    assert report["settings"]["clip"] is True and report["metadata"] is False
+
+
+@pytest.mark.parametrize("value", [0.3, 2, -1, "yes", None, [1]])
+def test_a_switch_refuses_what_is_neither_on_nor_off(folder, value):
+    fx = plumpifier.Plumpifier(clip=True)
+    for attempt in (lambda: plumpifier.Plumpifier(clip=value), lambda: setattr(fx, "clip", value)):
+        with pytest.raises(ValueError, match="clip must be True or False"):
+            attempt()
+    assert fx.clip is True
+    if value is not None:  # None leaves a file function's setting to the tool
+        with pytest.raises(ValueError, match="clip must be True or False"):
+            plumpifier.render(folder / "in.wav", folder / "out.wav", clip=value)
+        with pytest.raises(ValueError, match="force must be True or False"):
+            plumpifier.render(folder / "in.wav", folder / "out.wav", force=value)
+
+
+def test_numpy_numbers_are_taken_where_python_ones_are(folder):
+    rate = 48000
+    audio = music(2, 6000, rate)
+    fx = plumpifier.Plumpifier(input=np.float32(3.0), effect=np.int64(70), block_size=np.int64(256))
+    assert fx.block_size == 256 and type(fx.block_size) is int
+    assert np.array_equal(fx(audio, np.int32(rate)), plumpifier.Plumpifier(input=3.0, effect=70.0, block_size=256)(audio, rate))
+    write_wav(folder / "in.wav", audio, rate)
+    report = plumpifier.render(folder / "in.wav", folder / "out.wav", bits=np.int64(24), block_size=np.uint16(256), rate=np.float64(44100))
+    assert (report["bits"], report["outputSampleRate"]) == (24, 44100)
+
+
+@pytest.mark.parametrize("name, given, reads", [("input", 12.3, "12.3"), ("input", 12.34, "12.3"), ("effect", 33.33, "33.3"),
+                                                ("curve", -0.04, "0.0"), ("output", -23.94, "-23.9"), ("output", np.float32(0.7), "0.7")])
+def test_a_value_reads_back_as_its_step(name, given, reads):
+    fx = plumpifier.Plumpifier()
+    setattr(fx, name, given)
+    assert repr(getattr(fx, name)) == reads
+    # What reads back is what is processed.
+    audio = music(2, 4800, 48000)
+    assert np.array_equal(fx(audio, 48000), plumpifier.Plumpifier(**{name: float(reads)})(audio, 48000))
+
+
+def test_an_unknown_attribute_is_an_error():
+    fx = plumpifier.Plumpifier(effect=20)
+    with pytest.raises(AttributeError, match=r"'efect'.*input, effect, curve, clip, output"):
+        fx.efect = 80
+    assert fx.effect == 20.0 and not hasattr(fx, "efect")
+    with pytest.raises(AttributeError):
+        fx.block_size = 64
+
+
+def test_zero_frames_are_an_empty_result_without_a_call(monkeypatch):
+    audio = music(2, 3000, 48000)
+    whole = plumpifier.Plumpifier(**SETTINGS)(audio, 48000)
+    calls = []
+    real = plumpifier._lib.plumpifier_process
+    monkeypatch.setattr(plumpifier._lib, "plumpifier_process", lambda *a: calls.append(a[2]) or real(*a))
+    fx = plumpifier.Plumpifier(**SETTINGS)
+    for shape in [(0,), (2, 0), (6, 0)]:
+        out = fx(np.zeros(shape, dtype=np.float64), 48000)
+        assert out.shape == shape and out.dtype == np.float32
+    pieces = [fx(audio[:, :1000], 48000), fx(audio[:, 1000:1000], 48000, reset=False), fx(audio[:, 1000:], 48000, reset=False)]
+    assert calls == [1000, 2000]
+    assert np.array_equal(np.concatenate(pieces, axis=1), whole)
+    # Nothing to continue at another rate, even for nothing.
+    with pytest.raises(ValueError, match="reset=False continues"):
+        fx(np.zeros((2, 0), dtype=np.float32), 44100, reset=False)
+
+
+@pytest.mark.parametrize("block, piece", [(256, 1000), (512, 512), (64, 100)])
+def test_an_array_past_a_calls_frame_count_goes_through_in_whole_blocks(monkeypatch, block, piece):
+    # The library's frame count is a C int: past it, an array goes through in several
+    # calls, which give the bits one call gives (here with the limit lowered, and a
+    # glide under way across the calls).
+    rate = 48000
+    audio = music(2, 5000, rate, seed=4)
+
+    def run():
+        fx = plumpifier.Plumpifier(**SETTINGS, block_size=block)
+        head = fx(audio[:, :300], rate)
+        fx.effect, fx.output = 20.0, 6.0
+        return np.concatenate([head, fx(audio[:, 300:], rate, reset=False)], axis=1)
+
+    one = run()
+    calls = []
+    real = plumpifier._lib.plumpifier_process
+    monkeypatch.setattr(plumpifier._lib, "plumpifier_process", lambda *a: calls.append(a[2]) or real(*a))
+    monkeypatch.setattr(plumpifier, "_PIECE_FRAMES", piece)
+    assert np.array_equal(run(), one)
+    size = piece // block * block
+    pieces = lambda part: [part] if part <= piece else [size] * (part // size) + [part % size] * (part % size > 0)
+    assert calls == pieces(300) + pieces(4700)
+
+
+def test_a_copy_continues_as_the_original_would():
+    rate = 48000
+    audio = music(2, 6000, rate, seed=5)
+
+    def started():
+        fx = plumpifier.Plumpifier(**SETTINGS, block_size=128)
+        fx(audio[:, :1000], rate)
+        fx.effect = 10.0
+        fx(audio[:, 1000:1200], rate, reset=False)  # a glide under way
+        fx.input, fx.clip = -6.0, False  # and changes the next call finds
+        return fx
+
+    expected = started()(audio[:, 1200:], rate, reset=False)
+    # The glides matter: the settings alone do not give it.
+    held = plumpifier.Plumpifier(**{**SETTINGS, "effect": 10.0, "input": -6.0, "clip": False}, block_size=128)
+    assert not np.array_equal(held(audio[:, 1200:], rate), expected)
+    fx = started()
+    for other in (pickle.loads(pickle.dumps(fx)), copy.deepcopy(fx)):
+        assert repr(other) == repr(fx) and other.block_size == 128 and other.state == fx.state
+        assert np.array_equal(other(audio[:, 1200:], rate, reset=False), expected)
+    # A copy of one whose ramps came to rest, and of one that never processed.
+    again = pickle.loads(pickle.dumps(other))
+    assert np.array_equal(again(audio[:, :500], rate, reset=False), other(audio[:, :500], rate, reset=False))
+    fresh = pickle.loads(pickle.dumps(plumpifier.Plumpifier(effect=70.0, block_size=64)))
+    assert np.array_equal(fresh(audio, rate, reset=False), plumpifier.Plumpifier(effect=70.0, block_size=64)(audio, rate))
+
+
+def test_a_copy_that_cannot_continue_says_so(monkeypatch):
+    monkeypatch.setattr(plumpifier, "_HISTORY_LIMIT", 3)
+    fx = plumpifier.Plumpifier()
+    for effect in (10.0, 20.0, 30.0, 40.0, 50.0):  # each call a change, none 20 ms long
+        fx.effect = effect
+        fx(np.zeros((1, 100), dtype=np.float32), 48000, reset=False)
+    other = pickle.loads(pickle.dumps(fx))
+    with pytest.raises(ValueError, match="cannot"):
+        other(np.zeros((1, 100), dtype=np.float32), 48000, reset=False)
+    assert other(np.zeros((1, 100), dtype=np.float32), 48000).shape == (1, 100)
+    assert other.effect == 50.0
+
+
+@pytest.mark.parametrize("state", [
+    None,
+    {"settings": {"effect": 170.0}, "block_size": 512, "stream": None},
+    {"settings": {}, "block_size": 0, "stream": None},
+    {"settings": {}, "block_size": 512, "stream": {"sample_rate": 48000.0, "channels": 2, "history": [[[0.0, 50.0, 0.0, 0.0, 0.0], 10**9]]}},
+    {"settings": {}, "block_size": 512, "stream": {"sample_rate": 48000.0, "channels": 99, "history": []}},
+    {"settings": {}, "block_size": 512, "stream": {"sample_rate": 48000.0, "channels": 2, "history": [[[0.0, 50.0], 10]]}},
+])
+def test_a_damaged_copy_is_refused(state):
+    # Every value a pickle brings is checked as an argument is.
+    full = None if state is None else {**state, "settings": {**dict(input=0.0, effect=50.0, curve=0.0, clip=False, output=0.0), **state["settings"]}}
+    with pytest.raises(ValueError):
+        plumpifier.Plumpifier.__new__(plumpifier.Plumpifier).__setstate__(full)
+
+
+def test_a_batch_returns_every_report_and_every_failure(folder):
+    rate = 48000
+    write_wav(folder / "a.wav", music(2, rate * 2, rate), rate)
+    write_wav(folder / "silent.wav", np.zeros((2, rate * 2), dtype=np.float32), rate)
+    write_wav(folder / "b.wav", music(1, rate * 2, rate, seed=2), rate)
+    sources = [folder / "a.wav", folder / "silent.wav", folder / "b.wav"]
+    reports = plumpifier.render_files(sources, folder / "out", target_lufs=-16.0, jobs=2)
+    assert isinstance(reports, list) and [r["input"] for r in reports] == [str(folder / "a.wav"), str(folder / "b.wav")]
+    assert all(r["after"]["integratedLufs"] == pytest.approx(-16.0, abs=0.1) for r in reports)
+    [failure] = reports.failures
+    assert isinstance(failure, OSError) and failure.filename == str(folder / "silent.wav") and "silent" in str(failure)
+    assert sorted(os.listdir(folder / "out")) == ["a.wav", "b.wav"]
+    with pytest.raises(OSError, match="silent"):
+        reports.check()
+    # A batch with nothing failed is the list of reports it always was.
+    again = plumpifier.render_files([folder / "a.wav"], folder / "again")
+    assert again.failures == [] and again.check() == again and again[0]["outputFormat"] == "WAV"
+
+
+def _tool_has_format():
+    done = subprocess.run([_library.tool(), "render", "--help"], capture_output=True)
+    return b"--format" in done.stdout
+
+
+@pytest.mark.skipif(not _tool_has_format(), reason="this build's tool has no --format")
+def test_a_batch_and_an_album_write_the_format_asked(folder):
+    rate = 44100
+    for i in range(2):
+        write_wav(folder / f"t{i}.wav", music(2, rate * 2, rate, seed=i), rate)
+    tracks = [folder / "t0.wav", folder / "t1.wav"]
+    files = plumpifier.render_files(tracks, folder / "files", format="flac", bits=24)
+    album = plumpifier.render_album(tracks, folder / "album", format="flac", target_lufs=-16.0)
+    for reports, where in ((files, "files"), (album, "album")):
+        assert [r["outputFormat"] for r in reports] == ["FLAC", "FLAC"] and reports.failures == []
+        assert sorted(os.listdir(folder / where)) == ["t0.flac", "t1.flac"]
+        assert plumpifier.measure(folder / where / "t1.flac")["frames"] == rate * 2
