@@ -242,12 +242,12 @@ def render(
     state = None
     rounds = 0
     if album:
-        # The album's level, kept where every worker reads it.
-        state = os.path.join(folder, RECORDS, "album-" + hashlib.sha256(json.dumps([sources, options]).encode()).hexdigest()[:16] + ".json")
-        os.makedirs(os.path.dirname(state), exist_ok=True)
-        # A folder's outputs are WAV unless the tool is told otherwise; a track's own
-        # output below is named with its extension, which the tool goes by.
+        # The album's level, kept where every worker reads it. A folder's outputs are
+        # WAV unless the tool is told otherwise (a track's own output below is named with
+        # its extension, which the tool goes by).
         formats = ["--format", extension] if extension != "wav" else []
+        state = os.path.join(folder, RECORDS, "album-" + hashlib.sha256(json.dumps([sources, options + formats]).encode()).hexdigest()[:16] + ".json")
+        os.makedirs(os.path.dirname(state), exist_ok=True)
         album_options = [*options, *formats, "--album", "--album-state", state]
         rounds = _choose_album_level(client, sources, folder, album_options)
         state_hash: Optional[str] = _sha256(state)

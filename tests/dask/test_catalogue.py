@@ -2,8 +2,10 @@
 here as processes of their own, on 127.0.0.1, each worker running the tool.
 
 Every output must be byte for byte what the tool writes alone; a rerun skips what is
-done; an album gets the level one --album run chooses; and a worker killed mid-write
-(its whole process group, as when a machine dies) loses, doubles and leaves nothing."""
+done, and only that (a preset saved over and a track rewritten in place are not done); an
+album gets the level one --album run chooses; a failed track is reported and the others
+written; and a worker killed mid-write (its whole process group, as when a machine dies)
+loses, doubles and leaves nothing."""
 
 import json
 import os
