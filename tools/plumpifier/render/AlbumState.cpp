@@ -69,8 +69,12 @@ std::string albumStateMismatch (const AlbumState& state, const std::string& fing
         return "this album state was measured with other inputs or settings";
     if (! state.inputs.empty())
         for (const auto& [i, hash] : tracks)
-            if (i >= state.inputs.size() || state.inputs[i] != hash)
+        {
+            if (i >= state.inputs.size() || i >= allJobs.size())
+                return "this album state was measured with other inputs";
+            if (state.inputs[i] != hash)
                 return pathOf (allJobs[i].input) + " is not the file this album state measured (its content has changed)";
+        }
     return {};
 }
 
