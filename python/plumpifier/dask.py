@@ -234,6 +234,8 @@ def render(
         if output in seen:
             raise ValueError(f"two inputs would both render to {output}")
         seen.add(output)
+    if settings.get("preset") is not None:
+        settings["preset"] = os.path.abspath(os.fspath(settings["preset"]))  # as the inputs: the workers' folder is not ours
     options = _options(settings)
     parameters = _parameters_in_force(settings)
     os.makedirs(folder, exist_ok=True)
