@@ -127,11 +127,15 @@ const char* const measureHelp = "usage: plumpifier measure IN... [options]\n"
                                 "once FILE holds the level, or with status 3 when the shards measure another round.\n"
                                 "The level is the one a single run chooses.\n"
                                 "\n"
+                                "FILE knows the tracks by their contents (SHA-256): each run checks those it reads,\n"
+                                "and refuses FILE when one has changed since it was measured.\n"
+                                "\n"
                                 "  --json          print the report as JSON (a list, one object per file)\n"
                                 "  --shard K/N     with --album-state: measure the K-th of N shards for this round\n"
                                 "  --combine N     with --album-state: take the round's N shards together\n"
                                 "  --force         with --album-state: overwrite an existing FILE (with --shard or\n"
-                                "                  --combine: start over from a FILE of other inputs or settings)\n";
+                                "                  --combine: start over from a FILE of other inputs or settings,\n"
+                                "                  or of tracks changed since)\n";
 
 const char* const curveHelp = "usage: plumpifier curve -o FILE.png [options]\n\nPlots output against input for the given settings.\n\n"
                               "  -o, --out FILE  the PNG to write\n%s  --force         overwrite an existing file\n";
