@@ -286,6 +286,93 @@ TEST (Tool, AnAlbumMeasuredInRoundsAcrossShardsGetsOneRunsLevel)
     EXPECT_FALSE (dir.folder.getChildFile ("early").exists());
 }
 
+// An album's state knows its tracks by their content: a track rewritten in place at the
+// same size (a quieter copy) is not the track measured. A render of its shard refuses the
+// state, the rounds measured again with --force start over and choose the level one
+// --album run chooses for the tracks as they are now; a state an earlier release wrote
+// (which knew the tracks by name and size) matches nothing.
+TEST (Tool, AnAlbumStateKnowsItsTracksByTheirContent)
+{
+    ScratchFolder dir;
+    juce::StringArray inputs;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto name = "t" + juce::String (i) + ".wav";
+        auto audio = noise (2, 30000 + 5003 * i, 40 + i);
+        audio.applyGain (0.1f + 0.1f * static_cast<float> (i));
+        writeWav (dir.folder.getChildFile (name), audio, 44100.0, 24);
+        inputs.add (dir.folder.getChildFile (name).getFullPathName());
+    }
+    const auto state = dir.folder.getChildFile ("album.json").getFullPathName();
+    const juce::StringArray settings { "--album", "--match-loudness", "--effect", "60", "--bits", "24", "-q" };
+    const auto run = [&] (juce::StringArray args) {
+        args.addArray (settings);
+        args.addArray (inputs);
+        return runTool (args);
+    };
+    const auto out = [&] (const char* folder) { return dir.folder.getChildFile (folder).getFullPathName() + "/"; };
+    const auto measureInRounds = [&] (const juce::StringArray& extra) {
+        int status = 3;
+        for (int rounds = 0; status == 3 && rounds < 40; ++rounds)
+        {
+            for (const char* shard : { "1/2", "2/2" })
+            {
+                juce::StringArray args { "measure", "--album-state", state, "-o", out ("unused"), "--shard", shard };
+                args.addArray (extra);
+                const auto measured = run (args);
+                ASSERT_EQ (measured.exitCode, 0) << measured.output;
+            }
+            juce::StringArray args { "measure", "--album-state", state, "-o", out ("unused"), "--combine", "2" };
+            args.addArray (extra);
+            const auto combined = run (args);
+            status = combined.exitCode;
+            ASSERT_TRUE (status == 0 || status == 3) << combined.output;
+        }
+        ASSERT_EQ (status, 0) << "the search ends";
+    };
+    const auto expectRefused = [] (const test::Run& refused, const char* why) {
+        EXPECT_EQ (refused.exitCode, 1) << why;
+        EXPECT_NE (refused.output.find (why), std::string::npos) << refused.output;
+    };
+    measureInRounds ({});
+
+    // t0 (shard 1 of 2) a fifth as loud, in the same number of bytes.
+    const auto track = dir.folder.getChildFile ("t0.wav");
+    const auto size = track.getSize();
+    auto quieter = noise (2, 30000, 40);
+    quieter.applyGain (0.02f);
+    writeWav (track, quieter, 44100.0, 24);
+    ASSERT_EQ (track.getSize(), size);
+
+    expectRefused (run ({ "render", "-o", out ("stale"), "--shard", "1/2", "--album-state", state }), "t0.wav is not the file this album state measured");
+    expectRefused (run ({ "measure", "--album-state", state, "-o", out ("unused"), "--shard", "1/2" }), "is not the file this album state measured");
+    EXPECT_FALSE (dir.folder.getChildFile ("stale").exists());
+
+    measureInRounds ({ "--force" });
+    ASSERT_EQ (run ({ "render", "-o", out ("one-run") }).exitCode, 0);
+    for (const char* shard : { "1/2", "2/2" })
+    {
+        const auto rendered = run ({ "render", "-o", out ("rounds"), "--shard", shard, "--album-state", state });
+        ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        juce::MemoryBlock a, b;
+        const auto name = "t" + juce::String (i) + ".wav";
+        ASSERT_TRUE (dir.folder.getChildFile ("one-run/" + name).loadFileAsData (a));
+        ASSERT_TRUE (dir.folder.getChildFile ("rounds/" + name).loadFileAsData (b));
+        EXPECT_EQ (a, b) << name << ": the level one run chooses for the tracks as they are";
+    }
+
+    // The state as an earlier release wrote it: refused, and measured afresh with --force.
+    auto earlier = juce::JSON::parse (juce::File (state).loadFileAsString());
+    earlier.getDynamicObject()->setProperty ("version", 1);
+    ASSERT_TRUE (juce::File (state).replaceWithText (juce::JSON::toString (earlier)));
+    expectRefused (run ({ "render", "-o", out ("earlier"), "--album-state", state }), "written by an earlier version of this tool");
+    ASSERT_EQ (run ({ "measure", "--album-state", state, "-o", out ("unused"), "--force" }).exitCode, 0);
+    EXPECT_EQ (run ({ "render", "-o", out ("earlier"), "--album-state", state }).exitCode, 0);
+}
+
 TEST (Tool, PresetsMatchThePluginsOwnState)
 {
     ScratchFolder dir;

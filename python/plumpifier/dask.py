@@ -9,12 +9,16 @@ Each track is a task on whichever worker is free; every worker runs the same
     client = Client("tcp://scheduler:8786")
     reports = plumpifier.dask.render(client, tracks, "/srv/masters/", effect=70, bits=24)
     print(reports.summary)
+    for failure in reports.failures:
+        print(failure["input"], failure["error"])
 
-Outputs are named in the folder as the tool names them there (``<name>.wav``) and are
-written complete or not at all. A track whose worker dies is rendered again elsewhere;
-the unfinished file it left is swept once every track is in. A rerun skips every track
-whose output is there and identical to what it would render (the same input bytes, the
-same settings, the same tool), and renders the rest.
+Outputs are named in the folder as the tool names them there (``<name>.wav``, or another
+of the tool's formats with ``format="flac"``) and are written complete or not at all. A
+track whose worker dies is rendered again elsewhere; the unfinished file it left is swept
+once every track is in. A track that fails is reported with its error and the others are
+rendered all the same. A rerun skips every track whose output is there and identical to
+what it would render (the same input bytes, the same settings in force, a preset's values
+rather than its name, the same album level, the same tool), and renders the rest.
 
 With ``album=True`` (and ``target_lufs=`` or ``match_loudness=True``) the album's one
 level is chosen first, in rounds: every track is measured where a worker is free (its
@@ -41,11 +45,16 @@ RECORDS = ".plumpifier-catalogue"
 
 
 class Catalogue(list):
-    """The tool's report for every track, in the inputs' order, and a summary in
-    ``.summary``: tracks, rendered, skipped (identical already), seconds, workers and
-    swept (unfinished files left by workers that died)."""
+    """The tool's report for every track, in the inputs' order (``None`` for a track that
+    failed), a summary in ``.summary``: tracks, rendered, skipped (identical already),
+    failed, seconds, workers, swept (unfinished files left by workers that died) and
+    album_rounds; and in ``.failures`` one dict per failed track, in the inputs' order:
+    ``input`` and ``output`` (paths), ``error`` (the tool's message) and ``type``
+    (``"ValueError"`` for settings, ``"OSError"`` for files, or the cluster's own error
+    such as ``"KilledWorker"``)."""
 
     summary: Dict[str, Any]
+    failures: List[Dict[str, str]]
 
 
 def _sha256(path: str) -> str:
@@ -73,18 +82,44 @@ def _run_tool(command: List[str], another_round: bool = False) -> bytes:
     return done.stdout
 
 
+_PARAMETERS = ("input", "effect", "curve", "clip", "output")
+
+
+def _parameters_in_force(settings: Dict[str, Any]) -> Dict[str, Any]:
+    """The effect's five values a render with these settings starts from: the preset's
+    (read now, so a preset saved over since the last run is another render), then the
+    values given. Read through the library, which loads a preset as the tool does."""
+    from . import Plumpifier
+
+    effect = Plumpifier()
+    if settings.get("preset") is not None:
+        with open(os.fspath(settings["preset"]), "rb") as f:
+            effect.state = f.read()
+    for name in _PARAMETERS:
+        if settings.get(name) is not None:
+            setattr(effect, name, bool(settings[name]) if name == "clip" else settings[name])
+    return {name: getattr(effect, name) for name in _PARAMETERS}
+
+
 def _record_path(output: str) -> str:
     folder, name = os.path.split(output)
     return os.path.join(folder, RECORDS, name + ".json")
 
 
-def _render_track(command: List[str], source: str, output: str) -> Dict[str, Any]:
+def _render_track(command: List[str], source: str, output: str, parameters: Dict[str, Any], album_state: Optional[str]) -> Dict[str, Any]:
     """One track, on a worker: skipped when its record says the output on disk is what
     this command would write; else rendered by the tool, and recorded."""
     # Where the files are does not matter, what is in them does: a catalogue moved or
-    # mounted elsewhere is still done.
+    # mounted elsewhere is still done. A preset counts by the values it holds (in
+    # ``parameters``), an album by the level and figures its state holds (its hash).
+    named = [os.path.basename(a) if os.path.isabs(a) else a for a in command]
+    if "--preset" in named:
+        at = named.index("--preset")
+        del named[at : at + 2]
     made_from = {
-        "command": [os.path.basename(a) if os.path.isabs(a) else a for a in command],
+        "command": named,
+        "parameters": parameters,
+        "albumState": album_state,
         "input": _sha256(source),
         "tool": _tool_version(),
     }
@@ -140,20 +175,13 @@ def _sweep(folder: str, outputs: Sequence[str], state: Optional[str] = None) -> 
 def _choose_album_level(client: Any, sources: Sequence[str], folder: str, album_options: List[str]) -> int:
     """The album's level, chosen into its state in rounds: each track measured as a task
     of its own (a shard of one), the round taken together here. Returns the rounds
-    measured: none when the state holds the level for these tracks and settings already."""
-    measure = ["measure", *album_options, "--force", "-q", "-o", folder + os.sep]
+    measured: none when the state holds the level for these tracks and settings already.
+
+    Each task checks its track against the state (by content) before it measures: on a
+    state chosen before, a round measures nothing unless a track has changed since, and
+    then the search starts over."""
+    measure = ["measure", *album_options, "--force", "--json", "-o", folder + os.sep]
     combine = ["measure", *album_options, "--force", "--json", "-o", folder + os.sep, "--combine", str(len(sources)), "--", *sources]
-
-    def chosen() -> bool:
-        return bool(json.loads(_run_tool(combine, another_round=True))["complete"])
-
-    state = album_options[-1]
-    if os.path.isfile(state):
-        try:
-            if chosen():
-                return 0  # chosen before
-        except OSError:
-            pass  # a search left unfinished: it goes on from the round it asks for
     rounds = 0
     while True:
         tracks = [
@@ -163,8 +191,9 @@ def _choose_album_level(client: Any, sources: Sequence[str], folder: str, album_
         errors = [e for e in failures if e is not None]
         if errors:
             raise errors[0]
-        rounds += 1
-        if chosen():
+        if not all(json.loads(f.result())["complete"] for f in tracks):
+            rounds += 1
+        if json.loads(_run_tool(combine, another_round=True))["complete"]:
             return rounds
 
 
@@ -179,11 +208,15 @@ def render(
 ) -> Catalogue:
     """Renders a catalogue on the cluster behind ``client`` (a ``distributed.Client``) into
     ``output_folder``, with the settings ``plumpifier.render`` takes (``effect=``,
-    ``oversample=``, ``target_lufs=``, ``bits=`` ...) plus ``album=True``. Returns the
-    tool's report for every track in the inputs' order (each with ``skipped``), and a
-    summary. ``progress(done, total)`` is called on this machine as tracks finish. A track
-    that fails raises its error here (ValueError for settings, OSError for files) once the
-    others are done."""
+    ``preset=``, ``oversample=``, ``target_lufs=``, ``bits=`` ...) plus ``album=True`` and
+    ``format=`` (the outputs' format as the tool names it, ``"flac"``, ``"mp3"``,
+    ``"m4a"`` ...; ``"wav"`` by default). Returns a ``Catalogue``: the tool's report for
+    every track in the inputs' order (each with ``skipped``; ``None`` for a track that
+    failed), a summary, and every failed track with its error in ``.failures``: a track
+    that fails does not stop the others. ``progress(done, total)`` is called on this
+    machine as tracks finish. A parameter out of its range raises ValueError and a preset
+    that cannot be read OSError before anything is rendered; an album whose tracks cannot
+    all be measured raises the first track's error (its level needs every track)."""
     from distributed import as_completed  # only a catalogue's user needs it installed
 
     sources = [os.path.abspath(_path(s)) for s in inputs]
@@ -191,53 +224,70 @@ def render(
     album = bool(settings.pop("album", False))
     if "shard" in settings or "album_state" in settings or "jobs" in settings:
         raise TypeError("the cluster spreads the tracks itself: shard, album_state and jobs are not settings here")
-    outputs = [os.path.join(folder, os.path.splitext(os.path.basename(s))[0] + ".wav") for s in sources]
+    extension = settings.pop("format", None)
+    extension = "wav" if extension is None else str(extension).lower().lstrip(".")
+    if not extension.isalnum():
+        raise ValueError(f"format must name one of the tool's formats (such as \"flac\"), not {extension!r}")
+    outputs = [os.path.join(folder, os.path.splitext(os.path.basename(s))[0] + "." + extension) for s in sources]
     seen = set()
     for output in outputs:
         if output in seen:
             raise ValueError(f"two inputs would both render to {output}")
         seen.add(output)
+    if settings.get("preset") is not None:
+        settings["preset"] = os.path.abspath(os.fspath(settings["preset"]))  # as the inputs: the workers' folder is not ours
     options = _options(settings)
+    parameters = _parameters_in_force(settings)
     os.makedirs(folder, exist_ok=True)
     started = time.monotonic()
 
     state = None
     rounds = 0
     if album:
-        # The album's level, kept where every worker reads it.
-        state = os.path.join(folder, RECORDS, "album-" + hashlib.sha256(json.dumps([sources, options]).encode()).hexdigest()[:16] + ".json")
+        # The album's level, kept where every worker reads it. A folder's outputs are
+        # WAV unless the tool is told otherwise (a track's own output below is named with
+        # its extension, which the tool goes by).
+        formats = ["--format", extension] if extension != "wav" else []
+        state = os.path.join(folder, RECORDS, "album-" + hashlib.sha256(json.dumps([sources, options + formats]).encode()).hexdigest()[:16] + ".json")
         os.makedirs(os.path.dirname(state), exist_ok=True)
-        album_options = [*options, "--album", "--album-state", state]
+        album_options = [*options, *formats, "--album", "--album-state", state]
         rounds = _choose_album_level(client, sources, folder, album_options)
+        state_hash: Optional[str] = _sha256(state)
         commands = [
             ["render", "--json", "--force", *album_options, "--shard", f"{i + 1}/{len(sources)}", "-o", folder + os.sep, "--", *sources]
             for i in range(len(sources))
         ]
     else:
         commands = [["render", "--json", "--force", *options, "-o", output, "--", source] for source, output in zip(sources, outputs)]
+        state_hash = None
 
-    futures = [client.submit(_render_track, command, source, output, pure=False) for command, source, output in zip(commands, sources, outputs)]
+    futures = [
+        client.submit(_render_track, command, source, output, parameters, state_hash, pure=False)
+        for command, source, output in zip(commands, sources, outputs)
+    ]
     index = {future.key: i for i, future in enumerate(futures)}
     reports: List[Optional[Dict[str, Any]]] = [None] * len(futures)
-    failure: Optional[BaseException] = None
+    errors: Dict[int, BaseException] = {}
     done = 0
     for future in as_completed(futures):
         try:
             reports[index[future.key]] = future.result()
-        except Exception as error:  # reported once every other track is in
-            failure = failure or error
+        except Exception as error:  # the track's own failure: the others go on
+            errors[index[future.key]] = error
         done += 1
         if progress is not None:
             progress(done, len(futures))
     swept = _sweep(folder, outputs, state)
-    if failure is not None:
-        raise failure
 
     catalogue = Catalogue(reports)
+    catalogue.failures = [
+        {"input": sources[i], "output": outputs[i], "error": str(errors[i]), "type": type(errors[i]).__name__} for i in sorted(errors)
+    ]
     catalogue.summary = {
         "tracks": len(reports),
         "rendered": sum(1 for r in reports if r and not r["skipped"]),
         "skipped": sum(1 for r in reports if r and r["skipped"]),
+        "failed": len(errors),
         "seconds": round(time.monotonic() - started, 3),
         "workers": len(client.scheduler_info().get("workers", {})),
         "swept": swept,

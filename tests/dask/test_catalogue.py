@@ -2,9 +2,12 @@
 here as processes of their own, on 127.0.0.1, each worker running the tool.
 
 Every output must be byte for byte what the tool writes alone; a rerun skips what is
-done; an album gets the level one --album run chooses; and a worker killed mid-write
-(its whole process group, as when a machine dies) loses, doubles and leaves nothing."""
+done, and only that (a preset saved over and a track rewritten in place are not done); an
+album gets the level one --album run chooses; a failed track is reported and the others
+written; and a worker killed mid-write (its whole process group, as when a machine dies)
+loses, doubles and leaves nothing."""
 
+import json
 import os
 import shutil
 import signal
@@ -147,6 +150,84 @@ def test_an_album_across_workers_gets_the_level_one_album_run_chooses(cluster, c
     assert again.summary["album_rounds"] == 0 and again.summary["skipped"] == 8
     with pytest.raises(ValueError, match="two inputs would both render to"):
         plumpifier.dask.render(cluster.client, [album[0], album[0]], tmp_path / "twice")
+
+
+def test_a_rerun_goes_by_the_presets_values_and_the_tracks_contents(cluster, tmp_path):
+    tracks = []
+    for i in range(4):
+        tracks.append(tmp_path / f"t{i}.wav")
+        write_wav(tracks[-1], music(2, 30000 + 4000 * i, 44100, seed=40 + i) * (0.3 + 0.2 * i), 44100)
+    preset = tmp_path / "p.plumpifier"
+    tool("preset", "save", str(preset), "--effect", "20")
+    out = tmp_path / "cluster"
+    first = plumpifier.dask.render(cluster.client, tracks, out, preset=preset, curve=10)
+    assert first.summary["rendered"] == 4 and {r["settings"]["effect"] for r in first} == {20.0}
+
+    # The preset saved over with another value: every track again, at that value.
+    tool("preset", "save", str(preset), "--effect", "95", "--force")
+    again = plumpifier.dask.render(cluster.client, tracks, out, preset=preset, curve=10)
+    assert again.summary["rendered"] == 4 and {r["settings"]["effect"] for r in again} == {95.0}
+    tool("render", "-q", "--preset", str(preset), "--curve", "10", "-o", f"{tmp_path / 'alone'}/", *map(str, tracks))
+    assert outputs_of(out) == outputs_of(tmp_path / "alone")
+    # The same values under another name are the same render.
+    shutil.copy(preset, tmp_path / "same.plumpifier")
+    assert plumpifier.dask.render(cluster.client, tracks, out, preset=tmp_path / "same.plumpifier", curve=10).summary["skipped"] == 4
+
+    # An album; then one track rewritten in place at the same size, a fifth as loud: the
+    # level is chosen again, from the tracks as they are, and every track rendered at it.
+    album = tmp_path / "album"
+    chosen = plumpifier.dask.render(cluster.client, tracks, album, album=True, target_lufs=-16)
+    size = tracks[1].stat().st_size
+    write_wav(tracks[1], music(2, 34000, 44100, seed=41) * 0.1, 44100)
+    assert tracks[1].stat().st_size == size
+    rechosen = plumpifier.dask.render(cluster.client, tracks, album, album=True, target_lufs=-16)
+    alone = json.loads(subprocess.run([TOOL, "render", "--album", "--target-lufs", "-16", "--json", "-o", f"{tmp_path / 'album-alone'}/",
+                                       *map(str, tracks)], check=True, capture_output=True).stdout)
+    assert alone[0]["level"]["output"] != chosen[0]["level"]["output"], "the fixture moves the album's level"
+    assert [r["level"] for r in rechosen] == [a["level"] for a in alone]
+    assert rechosen.summary["rendered"] == 4 and rechosen.summary["album_rounds"] > 0
+    assert outputs_of(album) == outputs_of(tmp_path / "album-alone")
+
+
+def test_a_failed_track_is_reported_and_the_others_rendered(cluster, catalogue, tmp_path):
+    broken = tmp_path / "broken"
+    broken.mkdir()
+    (broken / "not-audio.wav").write_bytes(b"RIFF, but no more")
+    missing = broken / "missing.flac"
+    inputs = [catalogue[0], broken / "not-audio.wav", catalogue[1], missing, catalogue[2]]
+    seen = []
+    reports = plumpifier.dask.render(cluster.client, inputs, tmp_path / "cluster", effect=70, progress=lambda done, total: seen.append(done))
+    assert reports.summary["tracks"] == 5 and reports.summary["rendered"] == 3 and reports.summary["failed"] == 2 and seen[-1] == 5
+    assert [r is None for r in reports] == [False, True, False, True, False]
+    assert [os.path.basename(f["input"]) for f in reports.failures] == ["not-audio.wav", "missing.flac"]
+    assert all(f["type"] in ("OSError", "FileNotFoundError") and os.path.basename(f["input"]) in f["error"] for f in reports.failures), reports.failures
+    tool("render", "-q", "--effect", "70", "-o", f"{tmp_path / 'alone'}/", *map(str, catalogue[:3]))
+    assert outputs_of(tmp_path / "cluster") == outputs_of(tmp_path / "alone")
+
+
+def tool_has_format_option():
+    return b"--format" in subprocess.run([TOOL, "render", "--help"], capture_output=True).stdout
+
+
+def test_outputs_in_another_format(cluster, catalogue, tmp_path):
+    tracks = catalogue[:3]
+    reports = plumpifier.dask.render(cluster.client, tracks, tmp_path / "flac", format="FLAC", effect=70)
+    assert sorted(os.path.basename(r["output"]) for r in reports) == [t.stem + ".flac" for t in tracks]
+    assert {r["outputFormat"] for r in reports} == {"FLAC"}
+    for track in tracks:
+        tool("render", "-q", "--effect", "70", "-o", str(tmp_path / f"{track.stem}.flac"), str(track))
+        assert (tmp_path / "flac" / f"{track.stem}.flac").read_bytes() == (tmp_path / f"{track.stem}.flac").read_bytes()
+    with pytest.raises(ValueError, match="format must name"):
+        plumpifier.dask.render(cluster.client, tracks, tmp_path / "bad", format="fl/ac")
+
+
+@pytest.mark.skipif(not tool_has_format_option(), reason="the tool's folder outputs have no --format in this build")
+def test_an_album_in_another_format(cluster, catalogue, tmp_path):
+    album = catalogue[:3]
+    reports = plumpifier.dask.render(cluster.client, album, tmp_path / "cluster", album=True, target_lufs=-16, format="flac")
+    tool("render", "-q", "--album", "--target-lufs", "-16", "--format", "flac", "-o", f"{tmp_path / 'alone'}/", *map(str, album))
+    assert {r["outputFormat"] for r in reports} == {"FLAC"}
+    assert outputs_of(tmp_path / "cluster") == outputs_of(tmp_path / "alone")
 
 
 def tools_writing_in(groups, folder):

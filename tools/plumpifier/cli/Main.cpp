@@ -5,6 +5,7 @@
 #include "cli/RenderCommand.h"
 #include "io/AudioInput.h"
 #include "io/AudioOutput.h"
+#include "io/ContentHash.h"
 #include "io/SafeFiles.h"
 #include "platform/Platform.h"
 #include "render/AlbumState.h"
@@ -126,11 +127,15 @@ const char* const measureHelp = "usage: plumpifier measure IN... [options]\n"
                                 "once FILE holds the level, or with status 3 when the shards measure another round.\n"
                                 "The level is the one a single run chooses.\n"
                                 "\n"
+                                "FILE knows the tracks by their contents (SHA-256): each run checks those it reads,\n"
+                                "and refuses FILE when one has changed since it was measured.\n"
+                                "\n"
                                 "  --json          print the report as JSON (a list, one object per file)\n"
                                 "  --shard K/N     with --album-state: measure the K-th of N shards for this round\n"
                                 "  --combine N     with --album-state: take the round's N shards together\n"
                                 "  --force         with --album-state: overwrite an existing FILE (with --shard or\n"
-                                "                  --combine: start over from a FILE of other inputs or settings)\n";
+                                "                  --combine: start over from a FILE of other inputs or settings,\n"
+                                "                  or of tracks changed since)\n";
 
 const char* const curveHelp = "usage: plumpifier curve -o FILE.png [options]\n\nPlots output against input for the given settings.\n\n"
                               "  -o, --out FILE  the PNG to write\n%s  --force         overwrite an existing file\n";
@@ -323,6 +328,18 @@ std::string roundText (const AlbumRound& round)
     return text;
 }
 
+// This run's tracks (the shard's, or all) by their place among the album's, with the
+// hashes of their contents: one more read of each, after which the render or measurement
+// that follows finds it in the system's cache.
+std::vector<std::pair<size_t, std::string>> hashTracks (const RenderPlan& plan)
+{
+    std::vector<std::pair<size_t, std::string>> tracks;
+    const auto first = static_cast<size_t> (plan.shard ? plan.shard->index - 1 : 0), step = static_cast<size_t> (plan.shard ? plan.shard->count : 1);
+    for (size_t i = 0; i < plan.jobs.size(); ++i)
+        tracks.emplace_back (first + i * step, contentHash (plan.jobs[i].input));
+    return tracks;
+}
+
 int runRender (Arguments& args)
 {
     if (wantsHelp (args))
@@ -346,11 +363,14 @@ int runRender (Arguments& args)
     {
         // Chosen before, from every track: the same settings and files must be given.
         const auto state = readAlbumState (*plan.albumState);
-        if (state.fingerprint != albumFingerprint (plan.allJobs, plan.settings))
-            throw Failure (pathOf (*plan.albumState) + ": this album state was measured with other inputs or settings; measure again with these");
+        const auto fingerprint = albumFingerprint (plan.allJobs, plan.settings);
+        if (const auto mismatch = albumStateMismatch (state, fingerprint, {}, plan.allJobs); ! mismatch.empty())
+            throw Failure (pathOf (*plan.albumState) + ": " + mismatch + "; measure again with these");
         if (! state.level)
             throw Failure (pathOf (*plan.albumState) + ": the album's level is not chosen yet: measure the shards and combine them until it is ("
                            + roundText (state.next) + " next)");
+        if (const auto mismatch = albumStateMismatch (state, fingerprint, hashTracks (plan), plan.allJobs); ! mismatch.empty())
+            throw Failure (pathOf (*plan.albumState) + ": " + mismatch + "; measure the album again");
         albumLevel = state.level;
         plan.settings.targetLufs.reset();
         plan.settings.matchLoudness = false;
@@ -420,17 +440,20 @@ void printRound (const RenderPlan& plan, const juce::File& stateFile, const Albu
 }
 
 // The state the rounds work on: as the file holds it, or none yet (also, with --force,
-// in place of one measured with other inputs or settings).
-std::optional<AlbumState> workingState (const RenderPlan& plan, const juce::File& stateFile, const std::string& fingerprint)
+// in place of one measured with other inputs or settings, or with tracks whose contents
+// have changed since).
+std::optional<AlbumState> workingState (const RenderPlan& plan, const juce::File& stateFile, const std::string& fingerprint,
+                                        const std::vector<std::pair<size_t, std::string>>& tracks)
 {
     if (! stateFile.exists())
         return std::nullopt;
     auto state = readAlbumState (stateFile);
-    if (state.fingerprint == fingerprint)
+    const auto mismatch = albumStateMismatch (state, fingerprint, tracks, plan.allJobs);
+    if (mismatch.empty())
         return state;
     if (plan.settings.force)
         return std::nullopt;
-    throw Failure (pathOf (stateFile) + ": this album state was measured with other inputs or settings; measure again with these (--force starts over)");
+    throw Failure (pathOf (stateFile) + ": " + mismatch + "; measure again with these (--force starts over)");
 }
 
 AlbumRound firstRound (const RenderPlan& plan)
@@ -442,7 +465,8 @@ AlbumRound firstRound (const RenderPlan& plan)
 // state asks for, into the shard's measurement file beside it.
 int measureShard (const RenderPlan& plan, const juce::File& stateFile, const std::string& fingerprint)
 {
-    const auto state = workingState (plan, stateFile, fingerprint);
+    const auto tracks = hashTracks (plan);
+    const auto state = workingState (plan, stateFile, fingerprint, tracks);
     if (state && state->level)
     {
         printChosen (plan, stateFile, *state->level);
@@ -463,6 +487,8 @@ int measureShard (const RenderPlan& plan, const juce::File& stateFile, const std
         m.trackNames.push_back (job.input.getFileName().toStdString());
         m.tracks.push_back (std::move (track));
     }
+    for (const auto& track : tracks)
+        m.trackHashes.push_back (track.second);
     const auto file = shardMeasurementFile (stateFile, m.shard, m.shards);
     writeShardMeasurement (file, m);
     printRound (plan, file, m.round, "shard " + std::to_string (m.shard) + " of " + std::to_string (m.shards) + " measured");
@@ -473,7 +499,31 @@ int measureShard (const RenderPlan& plan, const juce::File& stateFile, const std
 // together; the state then holds the level, or asks for another round.
 int combineShards (const RenderPlan& plan, const juce::File& stateFile, const std::string& fingerprint, int shards)
 {
-    auto state = workingState (plan, stateFile, fingerprint).value_or (AlbumState {});
+    // The shards' measurements there are, and the contents of the tracks they measured:
+    // this step reads no track, so a track changed since the state's rounds began shows
+    // in the hashes its shard measured.
+    std::vector<std::optional<ShardMeasurement>> measured (static_cast<size_t> (shards));
+    std::vector<std::pair<size_t, std::string>> measuredContents;
+    for (int k = 1; k <= shards; ++k)
+    {
+        const auto file = shardMeasurementFile (stateFile, k, shards);
+        if (! file.existsAsFile())
+            continue;
+        auto& m = measured[static_cast<size_t> (k - 1)];
+        m = readShardMeasurement (file);
+        if (m->fingerprint == fingerprint && m->shard == k && m->shards == shards)
+            for (size_t i = 0; i < m->trackHashes.size(); ++i)
+                measuredContents.emplace_back (static_cast<size_t> (k - 1) + i * static_cast<size_t> (shards), m->trackHashes[i]);
+    }
+    bool startedOver = false;
+    auto state = AlbumState {};
+    if (stateFile.exists())
+    {
+        if (auto working = workingState (plan, stateFile, fingerprint, measuredContents))
+            state = std::move (*working);
+        else
+            startedOver = true;
+    }
     if (state.level)
     {
         printChosen (plan, stateFile, *state.level);
@@ -484,15 +534,27 @@ int combineShards (const RenderPlan& plan, const juce::File& stateFile, const st
         state.fingerprint = fingerprint;
         state.next = firstRound (plan);
     }
+    // Started over: the shards measure the first round again, unless each one already
+    // has (as a shard does that finds the state does not hold for its tracks).
+    const auto ofThisRound = [&] (const std::optional<ShardMeasurement>& m) { return m && m->fingerprint == fingerprint && m->round == state.next; };
+    if (startedOver && ! std::all_of (measured.begin(), measured.end(), ofThisRound))
+    {
+        writeAlbumState (stateFile, state, true);
+        for (int k = 1; k <= shards; ++k)
+            shardMeasurementFile (stateFile, k, shards).deleteFile();
+        printRound (plan, stateFile, state.next, "started over: measure the shards again");
+        return anotherRound;
+    }
     std::vector<TrackRound> tracks (plan.allJobs.size());
+    std::vector<std::string> contents (plan.allJobs.size());
     std::vector<juce::File> files;
     for (int k = 1; k <= shards; ++k)
     {
         const auto file = shardMeasurementFile (stateFile, k, shards);
-        if (! file.existsAsFile())
+        if (! measured[static_cast<size_t> (k - 1)])
             throw Failure (pathOf (file) + ": shard " + std::to_string (k) + " of " + std::to_string (shards) + " has not been measured (measure --album-state "
                            + pathOf (stateFile) + " --shard " + std::to_string (k) + "/" + std::to_string (shards) + ")");
-        auto m = readShardMeasurement (file);
+        auto& m = *measured[static_cast<size_t> (k - 1)];
         if (m.fingerprint != fingerprint)
             throw Failure (pathOf (file) + ": measured with other inputs or settings");
         if (m.shard != k || m.shards != shards)
@@ -506,10 +568,14 @@ int combineShards (const RenderPlan& plan, const juce::File& stateFile, const st
         {
             if (m.trackNames[i] != mine[i].input.getFileName().toStdString())
                 throw Failure (pathOf (file) + ": measured other tracks");
-            tracks[static_cast<size_t> (k - 1) + i * static_cast<size_t> (shards)] = std::move (m.tracks[i]);
+            const auto at = static_cast<size_t> (k - 1) + i * static_cast<size_t> (shards);
+            tracks[at] = std::move (m.tracks[i]);
+            contents[at] = m.trackHashes[i];
         }
         files.push_back (file);
     }
+    if (state.inputs.empty())
+        state.inputs = std::move (contents);
     addAlbumRound (state.search, state.next, tracks);
     auto step = advanceAlbumSearch (plan.allJobs, plan.settings, state.search);
     const bool chosen = std::holds_alternative<LevelChoice> (step);
@@ -554,8 +620,10 @@ int runAlbumMeasure (Arguments& args)
     if (combine)
         return combineShards (plan, stateFile, fingerprint, *combine);
 
-    const auto level = chooseAlbumLevel (plan.jobs, plan.settings);
     AlbumState state;
+    for (auto& track : hashTracks (plan))
+        state.inputs.push_back (std::move (track.second));
+    const auto level = chooseAlbumLevel (plan.jobs, plan.settings);
     state.fingerprint = fingerprint;
     state.level = level;
     writeAlbumState (stateFile, state, plan.settings.force);

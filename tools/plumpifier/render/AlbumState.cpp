@@ -56,8 +56,26 @@ std::string albumFingerprint (const std::vector<RenderJob>& jobs, const RenderSe
          << ", quality " << (settings.quality ? *settings.quality : -1) << ", codec " << settings.codec.value_or ("-") << ", rate "
          << optionalText (settings.outputRate) << ", oversample " << settings.oversample << ", block " << settings.blockSize << "\n";
     for (const auto& job : jobs)
-        text << job.input.getFileName() << " " << job.input.getSize() << " " << job.output.getFileExtension().toLowerCase() << "\n";
+        text << job.input.getFileName() << " " << job.output.getFileExtension().toLowerCase() << "\n";
     return text.toStdString();
+}
+
+std::string albumStateMismatch (const AlbumState& state, const std::string& fingerprint, const std::vector<std::pair<size_t, std::string>>& tracks,
+                                const std::vector<RenderJob>& allJobs)
+{
+    if (state.earlierFormat)
+        return "this album state was written by an earlier version of this tool, which knew the tracks by their names and sizes only";
+    if (state.fingerprint != fingerprint)
+        return "this album state was measured with other inputs or settings";
+    if (! state.inputs.empty())
+        for (const auto& [i, hash] : tracks)
+        {
+            if (i >= state.inputs.size() || i >= allJobs.size())
+                return "this album state was measured with other inputs";
+            if (state.inputs[i] != hash)
+                return pathOf (allJobs[i].input) + " is not the file this album state measured (its content has changed)";
+        }
+    return {};
 }
 
 namespace
@@ -136,6 +154,9 @@ TrackFigures figuresFrom (const juce::var& v, const std::string& name)
     return { blocksFrom (v["gatingBlocks"], name), exactValue (v["samplePeakDb"], name), exactValue (v["truePeakDb"], name) };
 }
 
+// Version 1 knew the tracks by name and size; 2 by their content.
+constexpr int currentVersion = 2;
+
 juce::var parseFile (const juce::File& file, juce::int64 largest, const char* format, const std::string& what)
 {
     const auto name = pathOf (file);
@@ -143,9 +164,28 @@ juce::var parseFile (const juce::File& file, juce::int64 largest, const char* fo
     if (file.getSize() > largest)
         throw Failure (name + ": larger than any " + what);
     const auto parsed = juce::JSON::parse (file.loadFileAsString());
-    if (parsed["format"].toString() != format || static_cast<int> (parsed["version"]) != 1)
+    const auto version = static_cast<int> (parsed["version"]);
+    if (parsed["format"].toString() != format || version < 1 || version > currentVersion)
         throw Failure (name + ": not " + what + " this tool wrote");
     return parsed;
+}
+
+juce::var hashesToJson (const std::vector<std::string>& hashes)
+{
+    juce::Array<juce::var> list;
+    for (const auto& hash : hashes)
+        list.add (juce::String (hash));
+    return list;
+}
+std::vector<std::string> hashesFrom (const juce::var& v, size_t count, const std::string& name)
+{
+    std::vector<std::string> hashes;
+    if (const auto* list = v.getArray())
+        for (const auto& hash : *list)
+            hashes.push_back (hash.toString().toStdString());
+    if (hashes.size() != count)
+        throw Failure (name + ": not written by this tool (its tracks' contents are missing)");
+    return hashes;
 }
 
 void writeJson (const juce::File& file, juce::DynamicObject* root, bool overwrite)
@@ -160,8 +200,9 @@ void writeAlbumState (const juce::File& file, const AlbumState& state, bool over
 {
     auto* root = new juce::DynamicObject();
     root->setProperty ("format", formatName);
-    root->setProperty ("version", 1);
+    root->setProperty ("version", currentVersion);
     root->setProperty ("fingerprint", juce::String (state.fingerprint));
+    root->setProperty ("inputs", hashesToJson (state.inputs));
     if (state.level)
     {
         root->setProperty ("output", exact (state.level->output));
@@ -207,6 +248,13 @@ AlbumState readAlbumState (const juce::File& file)
     const auto parsed = parseFile (file, 1 << 20, formatName, "an album state");
     AlbumState state;
     state.fingerprint = parsed["fingerprint"].toString().toStdString();
+    if (static_cast<int> (parsed["version"]) < currentVersion)
+    {
+        state.earlierFormat = true;
+        return state;
+    }
+    if (const auto* inputs = parsed["inputs"].getArray())
+        state.inputs = hashesFrom (parsed["inputs"], static_cast<size_t> (inputs->size()), name);
     if (const auto& search = parsed["search"]; search.isObject() && ! parsed.hasProperty ("album"))
     {
         if (search.hasProperty ("inputLoudnessLufs"))
@@ -225,6 +273,8 @@ AlbumState readAlbumState (const juce::File& file)
     }
     if (! parsed["album"].isObject())
         throw Failure (name + ": not an album state this tool wrote");
+    if (state.inputs.empty())
+        throw Failure (name + ": not an album state this tool wrote (its tracks' contents are missing)");
     LevelChoice level;
     level.output = static_cast<float> (exactValue (parsed["output"], name));
     level.targetLufs = exactValue (parsed["targetLufs"], name);
@@ -252,7 +302,7 @@ void writeShardMeasurement (const juce::File& file, const ShardMeasurement& meas
 {
     auto* root = new juce::DynamicObject();
     root->setProperty ("format", measurementFormatName);
-    root->setProperty ("version", 1);
+    root->setProperty ("version", currentVersion);
     root->setProperty ("fingerprint", juce::String (measurement.fingerprint));
     root->setProperty ("shard", juce::String (measurement.shard) + "/" + juce::String (measurement.shards));
     root->setProperty ("round", roundToJson (measurement.round));
@@ -262,6 +312,7 @@ void writeShardMeasurement (const juce::File& file, const ShardMeasurement& meas
         const auto& track = measurement.tracks[i];
         auto* t = new juce::DynamicObject();
         t->setProperty ("name", juce::String (measurement.trackNames[i]));
+        t->setProperty ("sha256", juce::String (measurement.trackHashes[i]));
         if (track.input)
             t->setProperty ("input", figuresToJson (*track.input));
         juce::Array<juce::var> steps;
@@ -284,6 +335,9 @@ ShardMeasurement readShardMeasurement (const juce::File& file)
     const auto parsed = parseFile (file, juce::int64 (1) << 30, measurementFormatName, "an album measurement");
     ShardMeasurement m;
     m.fingerprint = parsed["fingerprint"].toString().toStdString();
+    const bool earlierFormat = static_cast<int> (parsed["version"]) < currentVersion;
+    if (earlierFormat)
+        m.fingerprint.clear(); // measured by a release that knew the tracks by name and size: matches nothing
     const auto shard = juce::StringArray::fromTokens (parsed["shard"].toString(), "/", "");
     if (shard.size() != 2)
         throw Failure (name + ": not an album measurement this tool wrote (no shard)");
@@ -296,6 +350,9 @@ ShardMeasurement readShardMeasurement (const juce::File& file)
     for (const auto& t : *tracks)
     {
         m.trackNames.push_back (t["name"].toString().toStdString());
+        m.trackHashes.push_back (t["sha256"].toString().toStdString());
+        if (! earlierFormat && m.trackHashes.back().empty())
+            throw Failure (name + ": not an album measurement this tool wrote (a track's content is missing)");
         TrackRound track;
         if (m.round.input)
             track.input = figuresFrom (t["input"], name);

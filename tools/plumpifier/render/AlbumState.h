@@ -12,24 +12,37 @@
 #include "render/Render.h"
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 namespace plumpifier::cli
 {
-// What the level depends on: every track (its file name and size, in order), the
-// settings that shape the render and the loudness target, and the tool's version. Paths
-// are left out, so the same files under another mount give the same fingerprint. Kept as
-// readable text in the state, so a mismatch can be read.
+// What the level depends on besides the tracks' contents: every track's file name (in
+// order) and output format, the settings that shape the render and the loudness target,
+// and the tool's version. Paths are left out, so the same files under another mount give
+// the same fingerprint. Kept as readable text in the state, so a mismatch can be read.
 std::string albumFingerprint (const std::vector<RenderJob>& jobs, const RenderSettings& settings);
 
 struct AlbumState
 {
     std::string fingerprint;
+    // Each track's content hash, in order: a track rewritten in place (at the same size,
+    // as a gain change of a fixed-point file is) is another track. Whoever reads a track
+    // checks it against its hash here; empty until the first round has measured them.
+    std::vector<std::string> inputs;
     std::optional<LevelChoice> level; // once chosen
     AlbumSearch search;               // until then: what the rounds so far measured
     AlbumRound next;                  // and what the next one measures
+    // Written by a release that knew tracks by name and size only: it matches nothing.
+    bool earlierFormat = false;
 };
+
+// Why the state does not hold for these tracks and settings (empty when it does): other
+// settings or tracks, a track whose content is not the one measured (checked for the
+// tracks given, by their position among all of them), or an earlier tool's state.
+std::string albumStateMismatch (const AlbumState& state, const std::string& fingerprint, const std::vector<std::pair<size_t, std::string>>& tracks,
+                                const std::vector<RenderJob>& allJobs);
 
 // Written complete or not at all; an existing file only with overwrite.
 void writeAlbumState (const juce::File& file, const AlbumState& state, bool overwrite);
@@ -42,7 +55,8 @@ struct ShardMeasurement
     std::string fingerprint;
     int shard = 0, shards = 0;
     AlbumRound round;
-    std::vector<std::string> trackNames; // the shard's, in order
+    std::vector<std::string> trackNames;  // the shard's, in order
+    std::vector<std::string> trackHashes; // and their contents as measured
     std::vector<TrackRound> tracks;
 };
 
