@@ -141,11 +141,12 @@ TEST (ToolSurround, TheSpeakersStayWhereTheyAreInEveryFormat)
     struct Row
     {
         const char* file;
-        const char* layout; // as ffprobe names the file's ("" where ffmpeg names none: AIFF)
+        const char* layout; // as ffprobe names the file's
         double tolerance;   // dB per channel; the lossy codecs shape their noise
     };
     const Row rows[] = {
-        { "o.wav", "5.1(side)", 0.01 }, { "o.flac", "5.1(side)", 0.01 }, { "o.aiff", "", 0.01 }, { "o.ogg", "5.1", 1.0 }, { "o.opus", "5.1", 1.0 },
+        { "o.wav", "5.1(side)", 0.01 }, { "o.flac", "5.1(side)", 0.01 }, { "o.aiff", "5.1(side)", 0.01 }, { "o.caf", "5.1(side)", 0.01 },
+        { "o.w64", "5.1(side)", 0.01 }, { "o.ogg", "5.1", 1.0 },         { "o.opus", "5.1", 1.0 },
     };
     for (const auto& row : rows)
     {
@@ -154,10 +155,7 @@ TEST (ToolSurround, TheSpeakersStayWhereTheyAreInEveryFormat)
         const auto run = runTool ({ "render", in.getFullPathName(), "-o", out.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_EQ (run.output.find ("warning"), std::string::npos) << run.output;
-        if (*row.layout != 0)
-        {
-            EXPECT_EQ (ffprobeLayout (out), std::string (row.layout) + "\n");
-        }
+        EXPECT_EQ (ffprobeLayout (out), std::string (row.layout) + "\n");
         const auto levels = channelLevels (out, 6);
         for (size_t ch = 0; ch < levels.size(); ++ch)
         {
@@ -165,6 +163,38 @@ TEST (ToolSurround, TheSpeakersStayWhereTheyAreInEveryFormat)
             if (row.tolerance > 0.5 && ch == 3)
                 continue;
             EXPECT_NEAR (levels[ch], expected[ch], row.tolerance) << "channel " << ch;
+        }
+    }
+
+    // The layouts besides: a W64 names its speakers by a WAV's channel mask; AIFF and CAF
+    // by a layout tag, which the library has for up to six channels (CAF's surrounds are
+    // what ffmpeg calls side speakers). A layout left unnamed is said so.
+    struct Layout
+    {
+        const char* input;
+        int channels;
+        const char* w64;
+        const char* aiffAndCaf; // "" where neither names it
+    };
+    const Layout layouts[] = { { "3.0", 3, "3.0", "3.0" },       { "quad", 4, "quad", "quad" }, { "5.0", 5, "5.0", "5.0(side)" },
+                               { "5.1", 6, "5.1", "5.1(side)" }, { "6.1", 7, "6.1", "" },       { "7.1", 8, "7.1", "" } };
+    for (const auto& layout : layouts)
+    {
+        const auto source = dir / (std::string ("layout-") + layout.input + ".wav").c_str();
+        ASSERT_EQ (runShell (juce::String ("ffmpeg -nostdin -v error -y -f lavfi -i anoisesrc=d=0.2:c=pink:r=48000:a=0.3 -af aformat=channel_layouts=")
+                             + layout.input + " -c:a pcm_s16le " + quoted (source))
+                       .exitCode,
+                   0);
+        for (const char* extension : { ".w64", ".caf", ".aiff" })
+        {
+            SCOPED_TRACE (juce::String (layout.input) + " -> " + extension);
+            const auto out = dir / (std::string ("layout-") + layout.input + extension).c_str();
+            const auto run = runTool ({ "render", source.getFullPathName(), "-o", out.getFullPathName() });
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            const std::string named = std::strcmp (extension, ".w64") == 0 ? layout.w64 : layout.aiffAndCaf;
+            EXPECT_EQ (ffprobeLayout (out), (named.empty() ? std::string ("unknown") : named) + "\n");
+            EXPECT_EQ (run.output.find ("has no name for the input's channel layout (" + std::string (layout.input) + ")") != std::string::npos, named.empty())
+                << run.output;
         }
     }
 
