@@ -58,27 +58,70 @@ TagKind tagKindOf (const std::string& formatName)
     return TagKind::none;
 }
 
+namespace
+{
+const char* fieldOf (Metadata::TagKind kind)
+{
+    switch (kind)
+    {
+        case Metadata::TagKind::title: return "TITLE";
+        case Metadata::TagKind::copyright: return "COPYRIGHT";
+        case Metadata::TagKind::software: return "ENCODER";
+        case Metadata::TagKind::artist: return "ARTIST";
+        case Metadata::TagKind::comment: return "COMMENT";
+        case Metadata::TagKind::date: return "DATE";
+        case Metadata::TagKind::album: return "ALBUM";
+        case Metadata::TagKind::license: return "LICENSE";
+        case Metadata::TagKind::trackNumber: return "TRACKNUMBER";
+        case Metadata::TagKind::genre: return "GENRE";
+    }
+    return nullptr;
+}
+
+constexpr Metadata::TagKind commonKinds[] = { Metadata::TagKind::title,   Metadata::TagKind::copyright,   Metadata::TagKind::artist,
+                                              Metadata::TagKind::comment, Metadata::TagKind::date,        Metadata::TagKind::album,
+                                              Metadata::TagKind::license, Metadata::TagKind::trackNumber, Metadata::TagKind::genre };
+
+// A field libsndfile writes in CAF's info chunk: every common one.
+bool heldByLibsndfile (const std::string& field)
+{
+    return std::any_of (std::begin (commonKinds), std::end (commonKinds), [&] (auto kind) { return field == fieldOf (kind); });
+}
+} // namespace
+
 void addCommonTags (TagSet& tags, const Metadata& metadata)
 {
     for (const auto& tag : metadata.tags)
-    {
-        const char* field = nullptr;
-        switch (tag.kind)
-        {
-            case Metadata::TagKind::title: field = "TITLE"; break;
-            case Metadata::TagKind::copyright: field = "COPYRIGHT"; break;
-            case Metadata::TagKind::software: field = "ENCODER"; break;
-            case Metadata::TagKind::artist: field = "ARTIST"; break;
-            case Metadata::TagKind::comment: field = "COMMENT"; break;
-            case Metadata::TagKind::date: field = "DATE"; break;
-            case Metadata::TagKind::album: field = "ALBUM"; break;
-            case Metadata::TagKind::license: field = "LICENSE"; break;
-            case Metadata::TagKind::trackNumber: field = "TRACKNUMBER"; break;
-            case Metadata::TagKind::genre: field = "GENRE"; break;
-        }
-        if (field != nullptr && ! tag.text.empty() && tags.find (field) == nullptr)
+        if (const char* field = fieldOf (tag.kind); field != nullptr && ! tag.text.empty() && tags.find (field) == nullptr)
             tags.set (field, { tag.text });
+}
+
+void nameTagsFor (TagSet& tags, const std::string& formatName)
+{
+    if (tagKindOf (formatName) == TagKind::vorbisComment || tags.find ("COMMENT") != nullptr)
+        return;
+    if (const auto* description = tags.find ("DESCRIPTION"))
+    {
+        auto values = *description;
+        tags.erase ("DESCRIPTION");
+        tags.set ("COMMENT", std::move (values));
     }
+}
+
+std::vector<Metadata::Tag> commonTags (const TagSet& tags)
+{
+    std::vector<Metadata::Tag> common;
+    for (const auto kind : commonKinds)
+        if (const auto* values = tags.find (fieldOf (kind)))
+        {
+            std::string text;
+            for (const auto& value : *values)
+                if (! value.empty())
+                    text += (text.empty() ? "" : "; ") + value;
+            if (! text.empty())
+                common.push_back ({ kind, text });
+        }
+    return common;
 }
 
 namespace
@@ -400,7 +443,10 @@ TagSet readTags (const juce::File& file, const std::string& formatName)
             for (const auto& [id, value] : f.InfoTag()->fieldListMap())
             {
                 const std::string key (id.data(), id.size());
-                if (! carriedByLibsndfile (key) && ! value.isEmpty())
+                // ffmpeg writes a track's number as IPRT, which libsndfile does not read.
+                if (key == "IPRT" && ! value.isEmpty() && f.InfoTag()->fieldText ("ITRK").isEmpty())
+                    tags.set ("TRACKNUMBER", { value.to8Bit (false) });
+                else if (! carriedByLibsndfile (key) && ! value.isEmpty())
                     tags.riffInfo.emplace_back (key, value.to8Bit (false));
             }
     }
@@ -482,8 +528,10 @@ std::vector<std::string> writeTags (const juce::File& file, const std::string& f
     }
     else
     {
+        // CAF's info chunk holds what libsndfile wrote there; W64 holds no tags.
         for (const auto& [key, values] : tags.fields)
-            left.push_back (key);
+            if (formatName != "CAF" || ! heldByLibsndfile (key))
+                left.push_back (key);
         if (! tags.pictures.empty())
             left.push_back ("pictures");
         return left;
