@@ -167,34 +167,35 @@ TEST (ToolSurround, TheSpeakersStayWhereTheyAreInEveryFormat)
     }
 
     // The layouts besides: a W64 names its speakers by a WAV's channel mask; AIFF and CAF
-    // by a layout tag, which the library has for up to six channels (CAF's surrounds are
-    // what ffmpeg calls side speakers). A layout left unnamed is said so.
+    // by a layout tag where the library has one (CAF's surrounds are what ffmpeg calls side
+    // speakers), else by the speakers' bits, which the tool reads back too.
     struct Layout
     {
         const char* input;
         int channels;
-        const char* w64;
-        const char* aiffAndCaf; // "" where neither names it
+        const char* aiffAndCaf; // as ffprobe names them there; a W64's are the input's
     };
-    const Layout layouts[] = { { "3.0", 3, "3.0", "3.0" },       { "quad", 4, "quad", "quad" }, { "5.0", 5, "5.0", "5.0(side)" },
-                               { "5.1", 6, "5.1", "5.1(side)" }, { "6.1", 7, "6.1", "" },       { "7.1", 8, "7.1", "" } };
+    const Layout layouts[] = { { "3.0", 3, "3.0" }, { "quad", 4, "quad" }, { "5.0", 5, "5.0(side)" },       { "5.1", 6, "5.1(side)" },
+                               { "6.1", 7, "6.1" }, { "7.1", 8, "7.1" },   { "hexagonal", 6, "hexagonal" }, { "7.1(wide)", 8, "7.1(wide)" } };
     for (const auto& layout : layouts)
     {
         const auto source = dir / (std::string ("layout-") + layout.input + ".wav").c_str();
-        ASSERT_EQ (runShell (juce::String ("ffmpeg -nostdin -v error -y -f lavfi -i anoisesrc=d=0.2:c=pink:r=48000:a=0.3 -af aformat=channel_layouts=")
-                             + layout.input + " -c:a pcm_s16le " + quoted (source))
-                       .exitCode,
-                   0);
+        makeSurround (source, layout.input, layout.channels, "-c:a pcm_s24le");
+        const auto sourceLevels = channelLevels (source, layout.channels);
         for (const char* extension : { ".w64", ".caf", ".aiff" })
         {
             SCOPED_TRACE (juce::String (layout.input) + " -> " + extension);
             const auto out = dir / (std::string ("layout-") + layout.input + extension).c_str();
-            const auto run = runTool ({ "render", source.getFullPathName(), "-o", out.getFullPathName() });
+            const auto run = runTool ({ "render", source.getFullPathName(), "-o", out.getFullPathName(), "--effect", "0" });
             ASSERT_EQ (run.exitCode, 0) << run.output;
-            const std::string named = std::strcmp (extension, ".w64") == 0 ? layout.w64 : layout.aiffAndCaf;
-            EXPECT_EQ (ffprobeLayout (out), (named.empty() ? std::string ("unknown") : named) + "\n");
-            EXPECT_EQ (run.output.find ("has no name for the input's channel layout (" + std::string (layout.input) + ")") != std::string::npos, named.empty())
-                << run.output;
+            EXPECT_EQ (run.output.find ("warning"), std::string::npos) << run.output;
+            EXPECT_EQ (ffprobeLayout (out), std::string (std::strcmp (extension, ".w64") == 0 ? layout.input : layout.aiffAndCaf) + "\n");
+            const auto levels = channelLevels (out, layout.channels);
+            for (size_t ch = 0; ch < levels.size(); ++ch)
+                EXPECT_NEAR (levels[ch], sourceLevels[ch], 0.01) << "channel " << ch;
+            const auto back = dir / (std::string ("back-") + layout.input + extension + ".wav").c_str();
+            ASSERT_EQ (runTool ({ "render", out.getFullPathName(), "-o", back.getFullPathName(), "-q" }).exitCode, 0);
+            EXPECT_EQ (ffprobeLayout (back), std::string (layout.input) + "\n") << "read back";
         }
     }
 

@@ -227,7 +227,9 @@ struct AudioOutput::Encoder
     std::vector<float> floats;
     std::unique_ptr<soundfile::Broadcast> broadcast;
     std::unique_ptr<mp4::Writer> mp4;
-    unsigned w64Mask = 0; // a W64's speakers, written in its extensible format when it is finished
+    unsigned w64Mask = 0;        // a W64's speakers, written in its extensible format when it is finished
+    unsigned channelBitmap = 0;  // an AIFF's or CAF's speakers, in a chunk added when it is finished
+    int bigEndianChunkSizes = 0; // the bytes of that chunk's size: 4 (AIFF) or 8 (CAF)
     int bits = 0, sampleRate = 0;
 };
 
@@ -257,9 +259,21 @@ AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& form
     // The channels go where the format expects their speakers: a WAV's in its mask's
     // order, the others' in the format's standard order for their count.
     const bool named = s.channels > 2 && (container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64 || container == SF_FORMAT_W64);
+    // AIFF and CAF name any speakers by their bits (as a WAV's mask does) where they are
+    // not those of the standard order.
+    const bool chanChunk = container == SF_FORMAT_AIFF || container == SF_FORMAT_CAF;
+    ChannelLayout fileLayout = standardLayout (s.channels, ChannelOrder::wav);
     if (s.channels > 2 && s.layout.size() == static_cast<size_t> (s.channels))
+    {
         e.order = named ? wavMaskOrder (s.layout)
                         : reorderFor (s.layout, format.name == "Ogg Vorbis" || format.name == "Opus" ? ChannelOrder::vorbis : ChannelOrder::wav);
+        if (e.order.empty() && chanChunk && (e.order = wavMaskOrder (s.layout), ! e.order.empty()))
+        {
+            fileLayout.clear();
+            for (const int ch : e.order)
+                fileLayout.push_back (s.layout[static_cast<size_t> (ch)]);
+        }
+    }
     if (s.channels > 2 && e.order.empty())
         layoutLost = name + ": " + format.name + " has no place for the input's channel layout (" + layoutName (s.layout)
             + "); its channels are written in the input's order";
@@ -329,12 +343,18 @@ AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& form
         if (! soundfile::writeChannelLayout (sf, fileOrder))
             layoutLost = name + ": the channel mask could not be written; the channels are in the input's order";
     }
-    // AIFF and CAF name the layout of their standard order by a tag of its own (a CHAN
-    // or chan chunk), which readers need to place more than two channels.
-    if ((container == SF_FORMAT_AIFF || container == SF_FORMAT_CAF) && s.channels > 2 && layoutLost.empty()
-        && ! soundfile::writeChannelLayout (sf, standardLayout (s.channels, ChannelOrder::wav)))
-        layoutLost = name + ": " + format.name + " has no name for the input's channel layout (" + layoutName (s.layout)
-            + "); its channels are written in the standard order for " + std::to_string (s.channels) + " channels";
+    // AIFF and CAF name the layout in a CHAN (chan) chunk, which readers need to place more
+    // than two channels: by its layout tag where the library knows one (standard layouts
+    // up to six channels), else by the speakers' bits, in a chunk added once the file is
+    // finished (the channels are in the bits' order).
+    if (chanChunk && s.channels > 2 && layoutLost.empty() && ! soundfile::writeChannelLayout (sf, fileLayout))
+    {
+        e.channelBitmap = wavChannelMask (fileLayout);
+        e.bigEndianChunkSizes = container == SF_FORMAT_AIFF ? 4 : 8;
+        if (e.channelBitmap == 0)
+            layoutLost = name + ": " + format.name + " has no name for the input's channel layout (" + layoutName (s.layout)
+                + "); its channels are written in the standard order for " + std::to_string (s.channels) + " channels";
+    }
     // No peak chunk: it carries the time of writing, and the same render must give the same bytes.
     sf_command (sf, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
@@ -533,6 +553,38 @@ void AudioOutput::close()
         auto& stream = e.output.stream();
         if (! stream.setPosition (0) || ! stream.write (header.data(), header.size()) || ! stream.setPosition (e.target.length))
             fail();
+    }
+    if (e.channelBitmap != 0)
+    {
+        // The layout tag that says "by the bitmap", the bitmap, no channel descriptions.
+        std::vector<unsigned char> chunk;
+        auto put = [&chunk] (std::uint64_t value, int bytes) {
+            for (int i = bytes - 1; i >= 0; --i)
+                chunk.push_back (static_cast<unsigned char> (value >> (8 * i)));
+        };
+        const bool aiff = e.bigEndianChunkSizes == 4;
+        chunk.insert (chunk.end(),
+                      { static_cast<unsigned char> (aiff ? 'C' : 'c'), static_cast<unsigned char> (aiff ? 'H' : 'h'),
+                        static_cast<unsigned char> (aiff ? 'A' : 'a'), static_cast<unsigned char> (aiff ? 'N' : 'n') });
+        put (12, e.bigEndianChunkSizes);
+        put (0x10000, 4);
+        put (e.channelBitmap, 4);
+        put (0, 4);
+        auto& stream = e.output.stream();
+        const auto end = e.target.length + static_cast<juce::int64> (chunk.size());
+        if (! stream.setPosition (e.target.length) || ! stream.write (chunk.data(), chunk.size()))
+            fail();
+        if (aiff) // the FORM chunk's size covers it
+        {
+            const std::uint32_t formSize = static_cast<std::uint32_t> (end - 8);
+            const unsigned char size[4] = { static_cast<unsigned char> (formSize >> 24), static_cast<unsigned char> (formSize >> 16),
+                                            static_cast<unsigned char> (formSize >> 8), static_cast<unsigned char> (formSize) };
+            if (! stream.setPosition (4) || ! stream.write (size, 4))
+                fail();
+        }
+        if (! stream.setPosition (end))
+            fail();
+        e.target.length = end;
     }
 }
 
