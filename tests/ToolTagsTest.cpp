@@ -231,7 +231,7 @@ TEST (ToolTags, EveryFieldGoesWhereTheOutputsReadersLook)
     const Input inputs[] = {
         { "in.wav", "-c:a pcm_s16le -metadata comment=Comment", false },
         { "in.aiff", "-c:a pcm_s16be -write_id3v2 1 -metadata comment=Comment -metadata MYFIELD=custom", true },
-        { "in.caf", "-c:a pcm_s16le -metadata comment=Comment", false },
+        { "in.caf", "-c:a pcm_s16le -metadata comment=Comment -metadata MYFIELD=custom", true },
         { "in.flac", "-c:a flac -metadata DESCRIPTION=Comment -metadata MYFIELD=custom", true },
         { "in.ogg", "-c:a libvorbis -metadata DESCRIPTION=Comment -metadata MYFIELD=custom", true },
         { "in.opus", "-c:a libopus -metadata DESCRIPTION=Comment -metadata MYFIELD=custom", true },
@@ -281,9 +281,7 @@ TEST (ToolTags, EveryFieldGoesWhereTheOutputsReadersLook)
             }
             std::map<std::string, std::string> expected { { "title", "Title" }, { "artist", "Artist" }, { "album", "Album" },
                                                           { "date", "2024" },   { "genre", "Noise" },   { "comment", "Comment" } };
-            // libsndfile reads no track number from a CAF made by ffmpeg (it writes "track").
-            if (juce::String (input.file).endsWith (".caf") == false)
-                expected[output.trackKey] = "3";
+            expected[output.trackKey] = "3";
             for (const auto& [key, value] : expected)
                 EXPECT_EQ (juce::String (seen (key)).upToFirstOccurrenceOf ("/", false, false).toStdString(), value) << key;
             if (format != "caf")
@@ -297,10 +295,7 @@ TEST (ToolTags, EveryFieldGoesWhereTheOutputsReadersLook)
                 for (const auto& [id, value] : std::map<std::string, std::string> {
                          { "INAM", "Title" }, { "IART", "Artist" }, { "IPRD", "Album" }, { "ICRD", "2024" }, { "IGNR", "Noise" }, { "ICMT", "Comment" } })
                     EXPECT_EQ (info.count (id) != 0 ? info.at (id) : "(missing)", value) << id;
-                if (! juce::String (input.file).endsWith (".caf"))
-                {
-                    EXPECT_EQ (info.count ("ITRK") != 0 ? juce::String (info.at ("ITRK")).upToFirstOccurrenceOf ("/", false, false) : "(missing)", "3");
-                }
+                EXPECT_EQ (info.count ("ITRK") != 0 ? juce::String (info.at ("ITRK")).upToFirstOccurrenceOf ("/", false, false) : "(missing)", "3");
             }
             if (format == "aiff")
             {

@@ -17,6 +17,8 @@
 #include <taglib/xiphcomment.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -402,6 +404,84 @@ std::vector<std::string> writeMp4 (TagLib::MP4::Tag& tag, const TagSet& tags)
 }
 } // namespace
 
+namespace
+{
+// A CAF's info chunk, whose keys libsndfile reads only some of (not Apple's "track
+// number" and "year", nor ffmpeg's "track"): under the shared names where one stands for
+// the key, else under the key itself; what describes the stream rather than the work
+// (its layout, rate, length, encoder) is not carried.
+void readCafInfo (TagSet& tags, const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    char magic[8] {};
+    if (! in.openedOk() || in.read (magic, 8) != 8 || std::memcmp (magic, "caff", 4) != 0)
+        return;
+    for (int chunks = 0; chunks < 1000 && ! in.isExhausted(); ++chunks)
+    {
+        char type[4] {};
+        if (in.read (type, 4) != 4)
+            return;
+        const auto size = in.readInt64BigEndian();
+        if (size < 0 || size > in.getTotalLength() - in.getPosition())
+            return; // a data chunk of unknown length runs to the end; nothing follows
+        if (std::memcmp (type, "info", 4) != 0)
+        {
+            in.setPosition (in.getPosition() + size);
+            continue;
+        }
+        if (size < 4 || size > (1 << 20))
+            return;
+        std::vector<char> data (static_cast<size_t> (size));
+        if (in.read (data.data(), static_cast<int> (size)) != static_cast<int> (size))
+            return;
+        static const std::map<std::string, std::string> shared {
+            { "title", "TITLE" },
+            { "artist", "ARTIST" },
+            { "album", "ALBUM" },
+            { "album artist", "ALBUMARTIST" },
+            { "genre", "GENRE" },
+            { "copyright", "COPYRIGHT" },
+            { "comments", "COMMENT" },
+            { "comment", "COMMENT" },
+            { "year", "DATE" },
+            { "date", "DATE" },
+            { "recorded date", "DATE" },
+            { "track number", "TRACKNUMBER" },
+            { "tracknumber", "TRACKNUMBER" },
+            { "track", "TRACKNUMBER" },
+            { "composer", "COMPOSER" },
+            { "lyricist", "LYRICIST" },
+            { "isrc", "ISRC" },
+            { "subtitle", "SUBTITLE" },
+            { "tempo", "BPM" },
+            { "license", "LICENSE" },
+        };
+        static const std::set<std::string> stream { "channel layout",   "approximate duration in seconds",
+                                                    "nominal bit rate", "source bit depth",
+                                                    "source encoder",   "encoding application",
+                                                    "software",         "encoder" };
+        std::vector<std::string> strings;
+        for (size_t at = 4; at < data.size();)
+        {
+            const auto end = std::find (data.begin() + static_cast<std::ptrdiff_t> (at), data.end(), '\0');
+            strings.emplace_back (data.begin() + static_cast<std::ptrdiff_t> (at), end);
+            at = static_cast<size_t> (end - data.begin()) + 1;
+        }
+        for (size_t i = 0; i + 1 < strings.size(); i += 2)
+        {
+            const auto key = juce::String::fromUTF8 (strings[i].c_str()).trim().toLowerCase().toStdString();
+            if (key.empty() || strings[i + 1].empty() || stream.count (key) != 0)
+                continue;
+            const auto found = shared.find (key);
+            const auto field = found != shared.end() ? found->second : juce::String (key).toUpperCase().replaceCharacter ('=', '_').toStdString();
+            if (tags.find (field) == nullptr)
+                tags.set (field, { strings[i + 1] });
+        }
+        return;
+    }
+}
+} // namespace
+
 TagSet readTags (const juce::File& file, const std::string& formatName)
 {
     TagSet tags;
@@ -450,6 +530,8 @@ TagSet readTags (const juce::File& file, const std::string& formatName)
                     tags.riffInfo.emplace_back (key, value.to8Bit (false));
             }
     }
+    else if (formatName == "CAF")
+        readCafInfo (tags, file);
     else if (formatName == "AIFF")
     {
         TagLib::RIFF::AIFF::File f (name, false);
