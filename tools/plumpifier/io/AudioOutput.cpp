@@ -256,11 +256,11 @@ AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& form
     if (container == SF_FORMAT_WAV && (s.bits == 32 || s.channels > 2))
         container = SF_FORMAT_WAVEX;
 
-    // The channels go where the format expects their speakers: a WAV's in its mask's
-    // order, the others' in the format's standard order for their count.
+    // The channels go where the format expects their speakers: a WAV's and a W64's in
+    // their mask's order, the others' in the format's standard order for their count. An
+    // AIFF or CAF whose speakers are not the standard order's names them by their bits
+    // (as a mask does), in the bits' order.
     const bool named = s.channels > 2 && (container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64 || container == SF_FORMAT_W64);
-    // AIFF and CAF name any speakers by their bits (as a WAV's mask does) where they are
-    // not those of the standard order.
     const bool chanChunk = container == SF_FORMAT_AIFF || container == SF_FORMAT_CAF;
     ChannelLayout fileLayout = standardLayout (s.channels, ChannelOrder::wav);
     if (s.channels > 2 && s.layout.size() == static_cast<size_t> (s.channels))
