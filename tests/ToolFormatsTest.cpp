@@ -449,9 +449,10 @@ TEST (ToolFormats, MetadataTravelsWithTheAudio)
         SCOPED_TRACE (name);
         const auto out = dir / name;
         ASSERT_EQ (runTool ({ "render", in.getFullPathName(), "-o", out.getFullPathName(), "-q" }).exitCode, 0);
-        const auto tags = ffprobe (out, "format_tags");
-        EXPECT_NE (tags.find ("title=Night Take"), std::string::npos) << tags;
-        EXPECT_NE (tags.find ("artist=The Ensemble"), std::string::npos) << tags;
+        // Vorbis comments' names are matched without regard to case; ffprobe shows them as written.
+        const auto tags = juce::String (ffprobe (out, "format_tags")).toLowerCase().toStdString();
+        EXPECT_NE (tags.find ("title=night take"), std::string::npos) << tags;
+        EXPECT_NE (tags.find ("artist=the ensemble"), std::string::npos) << tags;
     }
 
     // To an AIFF, cue points become markers (libsndfile writes no AIFF loops).

@@ -141,11 +141,12 @@ TEST (ToolSurround, TheSpeakersStayWhereTheyAreInEveryFormat)
     struct Row
     {
         const char* file;
-        const char* layout; // as ffprobe names the file's ("" where ffmpeg names none: AIFF)
+        const char* layout; // as ffprobe names the file's
         double tolerance;   // dB per channel; the lossy codecs shape their noise
     };
     const Row rows[] = {
-        { "o.wav", "5.1(side)", 0.01 }, { "o.flac", "5.1(side)", 0.01 }, { "o.aiff", "", 0.01 }, { "o.ogg", "5.1", 1.0 }, { "o.opus", "5.1", 1.0 },
+        { "o.wav", "5.1(side)", 0.01 }, { "o.flac", "5.1(side)", 0.01 }, { "o.aiff", "5.1(side)", 0.01 }, { "o.caf", "5.1(side)", 0.01 },
+        { "o.w64", "5.1(side)", 0.01 }, { "o.ogg", "5.1", 1.0 },         { "o.opus", "5.1", 1.0 },
     };
     for (const auto& row : rows)
     {
@@ -154,10 +155,7 @@ TEST (ToolSurround, TheSpeakersStayWhereTheyAreInEveryFormat)
         const auto run = runTool ({ "render", in.getFullPathName(), "-o", out.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_EQ (run.output.find ("warning"), std::string::npos) << run.output;
-        if (*row.layout != 0)
-        {
-            EXPECT_EQ (ffprobeLayout (out), std::string (row.layout) + "\n");
-        }
+        EXPECT_EQ (ffprobeLayout (out), std::string (row.layout) + "\n");
         const auto levels = channelLevels (out, 6);
         for (size_t ch = 0; ch < levels.size(); ++ch)
         {
@@ -165,6 +163,39 @@ TEST (ToolSurround, TheSpeakersStayWhereTheyAreInEveryFormat)
             if (row.tolerance > 0.5 && ch == 3)
                 continue;
             EXPECT_NEAR (levels[ch], expected[ch], row.tolerance) << "channel " << ch;
+        }
+    }
+
+    // The layouts besides: a W64 names its speakers by a WAV's channel mask; AIFF and CAF
+    // by a layout tag where the library has one (CAF's surrounds are what ffmpeg calls side
+    // speakers), else by the speakers' bits, which the tool reads back too.
+    struct Layout
+    {
+        const char* input;
+        int channels;
+        const char* aiffAndCaf; // as ffprobe names them there; a W64's are the input's
+    };
+    const Layout layouts[] = { { "3.0", 3, "3.0" }, { "quad", 4, "quad" }, { "5.0", 5, "5.0(side)" },       { "5.1", 6, "5.1(side)" },
+                               { "6.1", 7, "6.1" }, { "7.1", 8, "7.1" },   { "hexagonal", 6, "hexagonal" }, { "7.1(wide)", 8, "7.1(wide)" } };
+    for (const auto& layout : layouts)
+    {
+        const auto source = dir / (std::string ("layout-") + layout.input + ".wav").c_str();
+        makeSurround (source, layout.input, layout.channels, "-c:a pcm_s24le");
+        const auto sourceLevels = channelLevels (source, layout.channels);
+        for (const char* extension : { ".w64", ".caf", ".aiff" })
+        {
+            SCOPED_TRACE (juce::String (layout.input) + " -> " + extension);
+            const auto out = dir / (std::string ("layout-") + layout.input + extension).c_str();
+            const auto run = runTool ({ "render", source.getFullPathName(), "-o", out.getFullPathName(), "--effect", "0" });
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_EQ (run.output.find ("warning"), std::string::npos) << run.output;
+            EXPECT_EQ (ffprobeLayout (out), std::string (std::strcmp (extension, ".w64") == 0 ? layout.input : layout.aiffAndCaf) + "\n");
+            const auto levels = channelLevels (out, layout.channels);
+            for (size_t ch = 0; ch < levels.size(); ++ch)
+                EXPECT_NEAR (levels[ch], sourceLevels[ch], 0.01) << "channel " << ch;
+            const auto back = dir / (std::string ("back-") + layout.input + extension + ".wav").c_str();
+            ASSERT_EQ (runTool ({ "render", out.getFullPathName(), "-o", back.getFullPathName(), "-q" }).exitCode, 0);
+            EXPECT_EQ (ffprobeLayout (back), std::string (layout.input) + "\n") << "read back";
         }
     }
 

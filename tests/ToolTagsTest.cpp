@@ -7,6 +7,7 @@
 #include "ToolHelpers.h"
 
 #include <cmath>
+#include <cstring>
 
 #if ! JUCE_WINDOWS
 
@@ -66,6 +67,42 @@ std::map<std::string, juce::MemoryBlock> riffChunks (const juce::File& file)
         at += 8 + size + (size & 1);
     }
     return chunks;
+}
+
+// An IFF file's chunks at its top level, by id (AIFF's sizes are big-endian).
+std::map<std::string, juce::MemoryBlock> aiffChunks (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    std::map<std::string, juce::MemoryBlock> chunks;
+    const auto* d = static_cast<const unsigned char*> (bytes.getData());
+    for (size_t at = 12; at + 8 <= bytes.getSize();)
+    {
+        const size_t size = (static_cast<size_t> (d[at + 4]) << 24) | (d[at + 5] << 16) | (d[at + 6] << 8) | d[at + 7];
+        chunks[std::string (reinterpret_cast<const char*> (d + at), 4)] = juce::MemoryBlock (d + at + 8, std::min (size, bytes.getSize() - at - 8));
+        at += 8 + size + (size & 1);
+    }
+    return chunks;
+}
+
+// A WAV's RIFF INFO entries, read from its LIST chunk as a RIFF reader reads them.
+std::map<std::string, std::string> riffInfo (const juce::File& file)
+{
+    std::map<std::string, std::string> entries;
+    const auto chunks = riffChunks (file);
+    const auto list = chunks.find ("LIST");
+    if (list == chunks.end() || list->second.getSize() < 4 || std::memcmp (list->second.getData(), "INFO", 4) != 0)
+        return entries;
+    const auto* d = static_cast<const unsigned char*> (list->second.getData());
+    const auto size = list->second.getSize();
+    for (size_t at = 4; at + 8 <= size;)
+    {
+        const size_t length = d[at + 4] | (d[at + 5] << 8) | (d[at + 6] << 16) | (static_cast<size_t> (d[at + 7]) << 24);
+        const auto text = std::string (reinterpret_cast<const char*> (d + at + 8), std::min (length, size - at - 8));
+        entries[std::string (reinterpret_cast<const char*> (d + at), 4)] = text.substr (0, text.find ('\0'));
+        at += 8 + length + (length & 1);
+    }
+    return entries;
 }
 
 std::string chapters (const juce::File& file)
@@ -171,6 +208,127 @@ TEST (ToolTags, EveryTagAndPictureTravelsAndLoudnessTagsAreWrittenAnew)
     const auto written = probe (tagged);
     ASSERT_EQ (written.tags.count ("replaygain_track_gain"), 1u);
     EXPECT_NEAR (std::stod (written.tags.at ("replaygain_track_gain")), -18.0 - ffmpegLoudness (tagged), 0.1);
+}
+
+// Each field of every format read goes where the readers of every format written look
+// for it, whichever kind of tag held it in the input: a WAV's RIFF INFO and an AIFF's own
+// text chunks besides their ID3v2 tag, a Vorbis comment's DESCRIPTION as the comment of
+// the others; what the output cannot hold is named. (A W64 holds no tags to read.)
+TEST (ToolTags, EveryFieldGoesWhereTheOutputsReadersLook)
+{
+    ScratchFolder dir;
+    const auto audio = dir / "audio.wav";
+    ASSERT_EQ (runShell ("ffmpeg -nostdin -v error -y -f lavfi -i anoisesrc=d=0.5:c=pink:r=48000:a=0.3:seed=5 -ac 2 -c:a pcm_s16le " + quoted (audio)).exitCode,
+               0);
+    const juce::String fields ("-metadata title=Title -metadata artist=Artist -metadata album=Album -metadata date=2024 -metadata genre=Noise"
+                               " -metadata track=3 ");
+    struct Input
+    {
+        const char* file;
+        const char* options;
+        bool custom; // holds a field of any name, which ffmpeg writes there
+    };
+    const Input inputs[] = {
+        { "in.wav", "-c:a pcm_s16le -metadata comment=Comment", false },
+        { "in.aiff", "-c:a pcm_s16be -write_id3v2 1 -metadata comment=Comment -metadata MYFIELD=custom", true },
+        { "in.caf", "-c:a pcm_s16le -metadata comment=Comment -metadata MYFIELD=custom", true },
+        { "in.flac", "-c:a flac -metadata DESCRIPTION=Comment -metadata MYFIELD=custom", true },
+        { "in.ogg", "-c:a libvorbis -metadata DESCRIPTION=Comment -metadata MYFIELD=custom", true },
+        { "in.opus", "-c:a libopus -metadata DESCRIPTION=Comment -metadata MYFIELD=custom", true },
+        { "in.mp3", "-c:a libmp3lame -metadata comment=Comment -metadata MYFIELD=custom", true },
+        { "in.m4a", "-c:a aac -metadata comment=Comment", false },
+        { "alac.m4a", "-c:a alac -metadata comment=Comment", false },
+    };
+    struct Output
+    {
+        const char* file;
+        const char* codec;
+        const char* trackKey; // as ffprobe names the track's number there ("": no tags)
+    };
+    const Output outputs[] = { { "wav", nullptr, "track" },  { "w64", nullptr, "" },      { "caf", nullptr, "tracknumber" }, { "aiff", nullptr, "track" },
+                               { "flac", nullptr, "track" }, { "ogg", nullptr, "track" }, { "opus", nullptr, "track" },      { "mp3", nullptr, "track" },
+                               { "m4a", nullptr, "track" },  { "m4a", "alac", "track" } };
+    for (const auto& input : inputs)
+    {
+        const auto in = dir / input.file;
+        ASSERT_EQ (runShell ("ffmpeg -nostdin -v error -y -i " + quoted (audio) + " " + fields + input.options + " " + quoted (in)).exitCode, 0);
+        for (const auto& output : outputs)
+        {
+            const auto name = juce::String (input.file).replaceCharacter ('.', '-') + (output.codec != nullptr ? "-alac." : ".") + output.file;
+            SCOPED_TRACE ((input.file + juce::String (" -> ") + name).toStdString());
+            const auto out = dir / name.toRawUTF8();
+            juce::StringArray args { "render", in.getFullPathName(), "-o", out.getFullPathName(), "--effect", "40" };
+            if (output.codec != nullptr)
+                args.addArray ({ "--codec", output.codec });
+            const auto run = runTool (args);
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            const auto leftOut = juce::String (run.output).fromFirstOccurrenceOf ("left out: ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+            const auto p = probe (out);
+            const auto seen = [&] (const std::string& key) { return p.tags.count (key) != 0 ? p.tags.at (key) : std::string ("(missing)"); };
+            const std::string format = output.file;
+            if (*output.trackKey == 0)
+            {
+                EXPECT_TRUE (p.tags.empty());
+                for (const char* field : { "TITLE", "ARTIST", "ALBUM", "DATE", "GENRE", "COMMENT" })
+                    EXPECT_TRUE (leftOut.contains (field)) << field << " not named in: " << run.output;
+                // The JSON report says so too.
+                const auto report =
+                    runShell (juce::String (PLUMPIFIER_TOOL) + " render " + quoted (in) + " -o " + quoted (out) + " --force --json 2>/dev/null");
+                const auto json = juce::JSON::parse (juce::String::fromUTF8 (report.output.c_str()));
+                ASSERT_TRUE (json.isArray()) << report.output;
+                EXPECT_TRUE (juce::JSON::toString (json[0]["warnings"]).contains ("left out: ")) << report.output;
+                continue;
+            }
+            std::map<std::string, std::string> expected { { "title", "Title" }, { "artist", "Artist" }, { "album", "Album" },
+                                                          { "date", "2024" },   { "genre", "Noise" },   { "comment", "Comment" } };
+            expected[output.trackKey] = "3";
+            for (const auto& [key, value] : expected)
+                EXPECT_EQ (juce::String (seen (key)).upToFirstOccurrenceOf ("/", false, false).toStdString(), value) << key;
+            if (format != "caf")
+            {
+                EXPECT_EQ (p.tags.count ("description"), 0u) << "the comment went in under another name";
+            }
+
+            if (format == "wav")
+            {
+                const auto info = riffInfo (out);
+                for (const auto& [id, value] : std::map<std::string, std::string> {
+                         { "INAM", "Title" }, { "IART", "Artist" }, { "IPRD", "Album" }, { "ICRD", "2024" }, { "IGNR", "Noise" }, { "ICMT", "Comment" } })
+                    EXPECT_EQ (info.count (id) != 0 ? info.at (id) : "(missing)", value) << id;
+                EXPECT_EQ (info.count ("ITRK") != 0 ? juce::String (info.at ("ITRK")).upToFirstOccurrenceOf ("/", false, false) : "(missing)", "3");
+            }
+            if (format == "aiff")
+            {
+                const auto chunks = aiffChunks (out);
+                for (const auto& [id, value] : std::map<std::string, std::string> { { "NAME", "Title" }, { "AUTH", "Artist" }, { "ANNO", "Comment" } })
+                    EXPECT_EQ (chunks.count (id) != 0 ? std::string (static_cast<const char*> (chunks.at (id).getData()), value.size()) : "(missing)", value)
+                        << id;
+                EXPECT_EQ (chunks.count ("ID3 "), 1u);
+            }
+            // A field of any name: in the output's tag, where ffprobe reads it (a WAV's
+            // ID3v2 chunk it does not read), or named as left out.
+            if (input.custom && format == "caf")
+            {
+                EXPECT_TRUE (leftOut.contains ("MYFIELD")) << run.output;
+            }
+            else
+            {
+                EXPECT_EQ (run.output.find ("has no place"), std::string::npos) << run.output;
+                if (input.custom && format == "wav")
+                {
+                    const auto chunks = riffChunks (out);
+                    ASSERT_EQ (chunks.count ("ID3 "), 1u);
+                    const auto& id3 = chunks.at ("ID3 ");
+                    const std::string bytes (static_cast<const char*> (id3.getData()), id3.getSize());
+                    EXPECT_NE (bytes.find ("MYFIELD"), std::string::npos);
+                }
+                else if (input.custom)
+                {
+                    EXPECT_EQ (seen ("myfield"), "custom");
+                }
+            }
+        }
+    }
 }
 
 // What only a format of the same kind can hold goes on whole into it, and is named in a

@@ -333,6 +333,13 @@ AudioInput::AudioInput (const juce::File& f, const std::string& displayName) : f
     if (channels < 1)
         throw Failure (name + ": the header gives no channels");
     layout = soundfile::readChannelLayout (sf, channels);
+    // An AIFF's or CAF's speakers named by their bits rather than by a layout tag, which
+    // the library leaves unread: the layout tag 0x10000, then the bits.
+    if (layout.size() != static_cast<size_t> (channels) && (d.major == SF_FORMAT_AIFF || d.major == SF_FORMAT_CAF))
+        if (const auto chan = soundfile::chunkData (sf, *d.source, d.major == SF_FORMAT_AIFF ? "CHAN" : "chan", 4096);
+            chan && chan->size() >= 12 && bigEndian (*chan, 0, 4) == 0x10000)
+            if (auto named = layoutOfMask (static_cast<unsigned> (bigEndian (*chan, 4, 4))); named.size() == static_cast<size_t> (channels))
+                layout = std::move (named);
     if (layout.size() != static_cast<size_t> (channels))
         layout = standardLayout (channels, container == "Ogg" ? ChannelOrder::vorbis : ChannelOrder::wav);
     if (! (sampleRate >= 1.0 && sampleRate <= 10.0e6))

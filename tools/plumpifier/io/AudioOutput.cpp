@@ -90,6 +90,41 @@ int broadcastSize (const soundfile::Broadcast& b)
 }
 
 std::mutex openingLock; // opening reports its error through the library's one shared slot
+
+// A W64 header (the riff and wave GUIDs, the file's size) and its format chunk in the
+// extensible form: 24 bytes more than the library's short form.
+constexpr size_t w64ExtensionBytes = 24;
+std::vector<unsigned char> w64ExtensibleHeader (juce::int64 fileBytes, int channels, int sampleRate, int bits, unsigned mask)
+{
+    static constexpr unsigned char riff[16] = { 'r', 'i', 'f', 'f', 0x2e, 0x91, 0xcf, 0x11, 0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00 };
+    static constexpr unsigned char wave[16] = { 'w', 'a', 'v', 'e', 0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a };
+    static constexpr unsigned char fmt[16] = { 'f', 'm', 't', ' ', 0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a };
+    // KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT, but for their first byte.
+    static constexpr unsigned char subtype[16] = { 0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+    std::vector<unsigned char> h;
+    auto put = [&h] (std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            h.push_back (static_cast<unsigned char> (value >> (8 * i)));
+    };
+    const int blockAlign = channels * bits / 8;
+    h.insert (h.end(), std::begin (riff), std::end (riff));
+    put (static_cast<std::uint64_t> (fileBytes), 8);
+    h.insert (h.end(), std::begin (wave), std::end (wave));
+    h.insert (h.end(), std::begin (fmt), std::end (fmt));
+    put (24 + 40, 8);
+    put (0xfffe, 2);
+    put (static_cast<std::uint64_t> (channels), 2);
+    put (static_cast<std::uint64_t> (sampleRate), 4);
+    put (static_cast<std::uint64_t> (sampleRate) * static_cast<std::uint64_t> (blockAlign), 4);
+    put (static_cast<std::uint64_t> (blockAlign), 2);
+    put (static_cast<std::uint64_t> (bits), 2);
+    put (22, 2);
+    put (static_cast<std::uint64_t> (bits), 2);
+    put (mask, 4);
+    h.insert (h.end(), std::begin (subtype), std::end (subtype));
+    h[h.size() - 16] = bits == 32 ? 3 : 1;
+    return h;
+}
 } // namespace
 
 const OutputFormat& outputFormatFor (const juce::File& output, const std::optional<std::string>& codec)
@@ -192,6 +227,10 @@ struct AudioOutput::Encoder
     std::vector<float> floats;
     std::unique_ptr<soundfile::Broadcast> broadcast;
     std::unique_ptr<mp4::Writer> mp4;
+    unsigned w64Mask = 0;        // a W64's speakers, written in its extensible format when it is finished
+    unsigned channelBitmap = 0;  // an AIFF's or CAF's speakers, in a chunk added when it is finished
+    int bigEndianChunkSizes = 0; // the bytes of that chunk's size: 4 (AIFF) or 8 (CAF)
+    int bits = 0, sampleRate = 0;
 };
 
 AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& format, const Settings& s, const std::string& outputName)
@@ -217,12 +256,24 @@ AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& form
     if (container == SF_FORMAT_WAV && (s.bits == 32 || s.channels > 2))
         container = SF_FORMAT_WAVEX;
 
-    // The channels go where the format expects their speakers: a WAV's in its mask's
-    // order, the others' in the format's standard order for their count.
-    const bool named = s.channels > 2 && (container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64);
+    // The channels go where the format expects their speakers: a WAV's and a W64's in
+    // their mask's order, the others' in the format's standard order for their count. An
+    // AIFF or CAF whose speakers are not the standard order's names them by their bits
+    // (as a mask does), in the bits' order.
+    const bool named = s.channels > 2 && (container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64 || container == SF_FORMAT_W64);
+    const bool chanChunk = container == SF_FORMAT_AIFF || container == SF_FORMAT_CAF;
+    ChannelLayout fileLayout = standardLayout (s.channels, ChannelOrder::wav);
     if (s.channels > 2 && s.layout.size() == static_cast<size_t> (s.channels))
+    {
         e.order = named ? wavMaskOrder (s.layout)
                         : reorderFor (s.layout, format.name == "Ogg Vorbis" || format.name == "Opus" ? ChannelOrder::vorbis : ChannelOrder::wav);
+        if (e.order.empty() && chanChunk && (e.order = wavMaskOrder (s.layout), ! e.order.empty()))
+        {
+            fileLayout.clear();
+            for (const int ch : e.order)
+                fileLayout.push_back (s.layout[static_cast<size_t> (ch)]);
+        }
+    }
     if (s.channels > 2 && e.order.empty())
         layoutLost = name + ": " + format.name + " has no place for the input's channel layout (" + layoutName (s.layout)
             + "); its channels are written in the input's order";
@@ -247,6 +298,24 @@ AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& form
         return;
     }
 
+    // The library writes a W64's format in its short form, which has no channel mask: the
+    // extensible form, 24 bytes longer, goes in front of the library's header once the
+    // file is finished.
+    if (container == SF_FORMAT_W64 && named && layoutLost.empty())
+    {
+        ChannelLayout fileOrder;
+        for (const int ch : e.order)
+            fileOrder.push_back (s.layout[static_cast<size_t> (ch)]);
+        e.w64Mask = wavChannelMask (fileOrder);
+        e.bits = s.bits;
+        e.sampleRate = static_cast<int> (s.sampleRate);
+        e.target.reserved = w64ExtensionBytes;
+        const std::array<char, w64ExtensionBytes> room {};
+        if (! e.output.stream().write (room.data(), room.size()))
+            fail();
+        e.target.length = e.target.reserved;
+    }
+
     SF_INFO info {};
     info.channels = s.channels;
     info.samplerate = static_cast<int> (s.sampleRate);
@@ -266,13 +335,25 @@ AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& form
         int original = static_cast<int> (s.originalRate);
         sf_command (sf, SFC_SET_ORIGINAL_SAMPLERATE, &original, sizeof (original));
     }
-    if (named && layoutLost.empty())
+    if (named && layoutLost.empty() && container != SF_FORMAT_W64)
     {
         ChannelLayout fileOrder;
         for (const int ch : e.order)
             fileOrder.push_back (s.layout[static_cast<size_t> (ch)]);
         if (! soundfile::writeChannelLayout (sf, fileOrder))
             layoutLost = name + ": the channel mask could not be written; the channels are in the input's order";
+    }
+    // AIFF and CAF name the layout in a CHAN (chan) chunk, which readers need to place more
+    // than two channels: by its layout tag where the library knows one (standard layouts
+    // up to six channels), else by the speakers' bits, in a chunk added once the file is
+    // finished (the channels are in the bits' order).
+    if (chanChunk && s.channels > 2 && layoutLost.empty() && ! soundfile::writeChannelLayout (sf, fileLayout))
+    {
+        e.channelBitmap = wavChannelMask (fileLayout);
+        e.bigEndianChunkSizes = container == SF_FORMAT_AIFF ? 4 : 8;
+        if (e.channelBitmap == 0)
+            layoutLost = name + ": " + format.name + " has no name for the input's channel layout (" + layoutName (s.layout)
+                + "); its channels are written in the standard order for " + std::to_string (s.channels) + " channels";
     }
     // No peak chunk: it carries the time of writing, and the same render must give the same bytes.
     sf_command (sf, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -465,6 +546,46 @@ void AudioOutput::close()
     const int closing = sf_close (e.file.release());
     if (error != SF_ERR_NO_ERROR || closing != 0 || ! e.output.failureReason().empty())
         fail (error != SF_ERR_NO_ERROR ? reason : sf_error_number (closing));
+    if (e.w64Mask != 0)
+    {
+        // Over the library's riff header and short format chunk, up to its data chunk.
+        const auto header = w64ExtensibleHeader (e.target.length, e.channels, e.sampleRate, e.bits, e.w64Mask);
+        auto& stream = e.output.stream();
+        if (! stream.setPosition (0) || ! stream.write (header.data(), header.size()) || ! stream.setPosition (e.target.length))
+            fail();
+    }
+    if (e.channelBitmap != 0)
+    {
+        // The layout tag that says "by the bitmap", the bitmap, no channel descriptions.
+        std::vector<unsigned char> chunk;
+        auto put = [&chunk] (std::uint64_t value, int bytes) {
+            for (int i = bytes - 1; i >= 0; --i)
+                chunk.push_back (static_cast<unsigned char> (value >> (8 * i)));
+        };
+        const bool aiff = e.bigEndianChunkSizes == 4;
+        chunk.insert (chunk.end(),
+                      { static_cast<unsigned char> (aiff ? 'C' : 'c'), static_cast<unsigned char> (aiff ? 'H' : 'h'),
+                        static_cast<unsigned char> (aiff ? 'A' : 'a'), static_cast<unsigned char> (aiff ? 'N' : 'n') });
+        put (12, e.bigEndianChunkSizes);
+        put (0x10000, 4);
+        put (e.channelBitmap, 4);
+        put (0, 4);
+        auto& stream = e.output.stream();
+        const auto end = e.target.length + static_cast<juce::int64> (chunk.size());
+        if (! stream.setPosition (e.target.length) || ! stream.write (chunk.data(), chunk.size()))
+            fail();
+        if (aiff) // the FORM chunk's size covers it
+        {
+            const std::uint32_t formSize = static_cast<std::uint32_t> (end - 8);
+            const unsigned char size[4] = { static_cast<unsigned char> (formSize >> 24), static_cast<unsigned char> (formSize >> 16),
+                                            static_cast<unsigned char> (formSize >> 8), static_cast<unsigned char> (formSize) };
+            if (! stream.setPosition (4) || ! stream.write (size, 4))
+                fail();
+        }
+        if (! stream.setPosition (end))
+            fail();
+        e.target.length = end;
+    }
 }
 
 void AudioOutput::writeMp4 (const std::function<void()>& step)

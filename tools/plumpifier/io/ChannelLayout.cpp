@@ -109,6 +109,15 @@ unsigned wavChannelMask (const ChannelLayout& layout)
     return mask;
 }
 
+ChannelLayout layoutOfMask (unsigned mask)
+{
+    ChannelLayout layout;
+    for (int bit = 0; bit < static_cast<int> (S::unknown); ++bit)
+        if ((mask >> bit) & 1u)
+            layout.push_back (static_cast<Speaker> (bit));
+    return layout;
+}
+
 double loudnessWeight (Speaker speaker)
 {
     switch (speaker)

@@ -50,6 +50,8 @@ std::vector<int> reorderFor (const ChannelLayout& from, ChannelOrder order);
 // empty order when a speaker is unknown or repeated.
 std::vector<int> wavMaskOrder (const ChannelLayout& layout);
 unsigned wavChannelMask (const ChannelLayout& layout);
+// The speakers a mask names, in its order (the bits past the last speaker are ignored).
+ChannelLayout layoutOfMask (unsigned mask);
 
 // The channel's weight in a loudness measurement (ITU-R BS.1770): none for the LFE,
 // +1.5 dB (1.41) for surround channels at the sides and back, 1 for the others.

@@ -172,11 +172,11 @@ SF_VIRTUAL_IO reading {
 };
 
 SF_VIRTUAL_IO writing {
-    [] (void* user) -> sf_count_t { return target (user).length; },
+    [] (void* user) -> sf_count_t { return std::max<juce::int64> (0, target (user).length - target (user).reserved); },
     [] (sf_count_t offset, int whence, void* user) -> sf_count_t {
         auto& t = target (user);
-        const juce::int64 base = whence == SEEK_CUR ? t.stream.getPosition() : whence == SEEK_END ? t.length : 0;
-        return t.stream.setPosition (base + offset) ? t.stream.getPosition() : -1;
+        const juce::int64 base = whence == SEEK_CUR ? t.stream.getPosition() : whence == SEEK_END ? t.length : t.reserved;
+        return base + offset >= t.reserved && t.stream.setPosition (base + offset) ? t.stream.getPosition() - t.reserved : -1;
     },
     // The libraries never read back what they write; a read returns nothing.
     [] (void*, sf_count_t, void*) -> sf_count_t { return 0; },
@@ -187,7 +187,7 @@ SF_VIRTUAL_IO writing {
         t.length = std::max (t.length, t.stream.getPosition());
         return count;
     },
-    [] (void* user) -> sf_count_t { return target (user).stream.getPosition(); },
+    [] (void* user) -> sf_count_t { return target (user).stream.getPosition() - target (user).reserved; },
 };
 } // namespace
 

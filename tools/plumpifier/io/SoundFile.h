@@ -55,6 +55,9 @@ struct WriteTarget
 {
     juce::OutputStream& stream;
     juce::int64 length = 0;
+    // Bytes kept free before what the library writes, for a header of the writer's own
+    // that is longer than the library's (it sees a file that starts there).
+    juce::int64 reserved = 0;
 };
 SF_VIRTUAL_IO* writingIo();
 

@@ -17,6 +17,8 @@
 #include <taglib/xiphcomment.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -58,27 +60,70 @@ TagKind tagKindOf (const std::string& formatName)
     return TagKind::none;
 }
 
+namespace
+{
+const char* fieldOf (Metadata::TagKind kind)
+{
+    switch (kind)
+    {
+        case Metadata::TagKind::title: return "TITLE";
+        case Metadata::TagKind::copyright: return "COPYRIGHT";
+        case Metadata::TagKind::software: return "ENCODER";
+        case Metadata::TagKind::artist: return "ARTIST";
+        case Metadata::TagKind::comment: return "COMMENT";
+        case Metadata::TagKind::date: return "DATE";
+        case Metadata::TagKind::album: return "ALBUM";
+        case Metadata::TagKind::license: return "LICENSE";
+        case Metadata::TagKind::trackNumber: return "TRACKNUMBER";
+        case Metadata::TagKind::genre: return "GENRE";
+    }
+    return nullptr;
+}
+
+constexpr Metadata::TagKind commonKinds[] = { Metadata::TagKind::title,   Metadata::TagKind::copyright,   Metadata::TagKind::artist,
+                                              Metadata::TagKind::comment, Metadata::TagKind::date,        Metadata::TagKind::album,
+                                              Metadata::TagKind::license, Metadata::TagKind::trackNumber, Metadata::TagKind::genre };
+
+// A field libsndfile writes in CAF's info chunk: every common one.
+bool heldByLibsndfile (const std::string& field)
+{
+    return std::any_of (std::begin (commonKinds), std::end (commonKinds), [&] (auto kind) { return field == fieldOf (kind); });
+}
+} // namespace
+
 void addCommonTags (TagSet& tags, const Metadata& metadata)
 {
     for (const auto& tag : metadata.tags)
-    {
-        const char* field = nullptr;
-        switch (tag.kind)
-        {
-            case Metadata::TagKind::title: field = "TITLE"; break;
-            case Metadata::TagKind::copyright: field = "COPYRIGHT"; break;
-            case Metadata::TagKind::software: field = "ENCODER"; break;
-            case Metadata::TagKind::artist: field = "ARTIST"; break;
-            case Metadata::TagKind::comment: field = "COMMENT"; break;
-            case Metadata::TagKind::date: field = "DATE"; break;
-            case Metadata::TagKind::album: field = "ALBUM"; break;
-            case Metadata::TagKind::license: field = "LICENSE"; break;
-            case Metadata::TagKind::trackNumber: field = "TRACKNUMBER"; break;
-            case Metadata::TagKind::genre: field = "GENRE"; break;
-        }
-        if (field != nullptr && ! tag.text.empty() && tags.find (field) == nullptr)
+        if (const char* field = fieldOf (tag.kind); field != nullptr && ! tag.text.empty() && tags.find (field) == nullptr)
             tags.set (field, { tag.text });
+}
+
+void nameTagsFor (TagSet& tags, const std::string& formatName)
+{
+    if (tagKindOf (formatName) == TagKind::vorbisComment || tags.find ("COMMENT") != nullptr)
+        return;
+    if (const auto* description = tags.find ("DESCRIPTION"))
+    {
+        auto values = *description;
+        tags.erase ("DESCRIPTION");
+        tags.set ("COMMENT", std::move (values));
     }
+}
+
+std::vector<Metadata::Tag> commonTags (const TagSet& tags)
+{
+    std::vector<Metadata::Tag> common;
+    for (const auto kind : commonKinds)
+        if (const auto* values = tags.find (fieldOf (kind)))
+        {
+            std::string text;
+            for (const auto& value : *values)
+                if (! value.empty())
+                    text += (text.empty() ? "" : "; ") + value;
+            if (! text.empty())
+                common.push_back ({ kind, text });
+        }
+    return common;
 }
 
 namespace
@@ -359,6 +404,84 @@ std::vector<std::string> writeMp4 (TagLib::MP4::Tag& tag, const TagSet& tags)
 }
 } // namespace
 
+namespace
+{
+// A CAF's info chunk, whose keys libsndfile reads only some of (not Apple's "track
+// number" and "year", nor ffmpeg's "track"): under the shared names where one stands for
+// the key, else under the key itself; what describes the stream rather than the work
+// (its layout, rate, length, encoder) is not carried.
+void readCafInfo (TagSet& tags, const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    char magic[8] {};
+    if (! in.openedOk() || in.read (magic, 8) != 8 || std::memcmp (magic, "caff", 4) != 0)
+        return;
+    for (int chunks = 0; chunks < 1000 && ! in.isExhausted(); ++chunks)
+    {
+        char type[4] {};
+        if (in.read (type, 4) != 4)
+            return;
+        const auto size = in.readInt64BigEndian();
+        if (size < 0 || size > in.getTotalLength() - in.getPosition())
+            return; // a data chunk of unknown length runs to the end; nothing follows
+        if (std::memcmp (type, "info", 4) != 0)
+        {
+            in.setPosition (in.getPosition() + size);
+            continue;
+        }
+        if (size < 4 || size > (1 << 20))
+            return;
+        std::vector<char> data (static_cast<size_t> (size));
+        if (in.read (data.data(), static_cast<int> (size)) != static_cast<int> (size))
+            return;
+        static const std::map<std::string, std::string> shared {
+            { "title", "TITLE" },
+            { "artist", "ARTIST" },
+            { "album", "ALBUM" },
+            { "album artist", "ALBUMARTIST" },
+            { "genre", "GENRE" },
+            { "copyright", "COPYRIGHT" },
+            { "comments", "COMMENT" },
+            { "comment", "COMMENT" },
+            { "year", "DATE" },
+            { "date", "DATE" },
+            { "recorded date", "DATE" },
+            { "track number", "TRACKNUMBER" },
+            { "tracknumber", "TRACKNUMBER" },
+            { "track", "TRACKNUMBER" },
+            { "composer", "COMPOSER" },
+            { "lyricist", "LYRICIST" },
+            { "isrc", "ISRC" },
+            { "subtitle", "SUBTITLE" },
+            { "tempo", "BPM" },
+            { "license", "LICENSE" },
+        };
+        static const std::set<std::string> stream { "channel layout",   "approximate duration in seconds",
+                                                    "nominal bit rate", "source bit depth",
+                                                    "source encoder",   "encoding application",
+                                                    "software",         "encoder" };
+        std::vector<std::string> strings;
+        for (size_t at = 4; at < data.size();)
+        {
+            const auto end = std::find (data.begin() + static_cast<std::ptrdiff_t> (at), data.end(), '\0');
+            strings.emplace_back (data.begin() + static_cast<std::ptrdiff_t> (at), end);
+            at = static_cast<size_t> (end - data.begin()) + 1;
+        }
+        for (size_t i = 0; i + 1 < strings.size(); i += 2)
+        {
+            const auto key = juce::String::fromUTF8 (strings[i].c_str()).trim().toLowerCase().toStdString();
+            if (key.empty() || strings[i + 1].empty() || stream.count (key) != 0)
+                continue;
+            const auto found = shared.find (key);
+            const auto field = found != shared.end() ? found->second : juce::String (key).toUpperCase().replaceCharacter ('=', '_').toStdString();
+            if (tags.find (field) == nullptr)
+                tags.set (field, { strings[i + 1] });
+        }
+        return;
+    }
+}
+} // namespace
+
 TagSet readTags (const juce::File& file, const std::string& formatName)
 {
     TagSet tags;
@@ -400,10 +523,15 @@ TagSet readTags (const juce::File& file, const std::string& formatName)
             for (const auto& [id, value] : f.InfoTag()->fieldListMap())
             {
                 const std::string key (id.data(), id.size());
-                if (! carriedByLibsndfile (key) && ! value.isEmpty())
+                // ffmpeg writes a track's number as IPRT, which libsndfile does not read.
+                if (key == "IPRT" && ! value.isEmpty() && f.InfoTag()->fieldText ("ITRK").isEmpty())
+                    tags.set ("TRACKNUMBER", { value.to8Bit (false) });
+                else if (! carriedByLibsndfile (key) && ! value.isEmpty())
                     tags.riffInfo.emplace_back (key, value.to8Bit (false));
             }
     }
+    else if (formatName == "CAF")
+        readCafInfo (tags, file);
     else if (formatName == "AIFF")
     {
         TagLib::RIFF::AIFF::File f (name, false);
@@ -482,8 +610,10 @@ std::vector<std::string> writeTags (const juce::File& file, const std::string& f
     }
     else
     {
+        // CAF's info chunk holds what libsndfile wrote there; W64 holds no tags.
         for (const auto& [key, values] : tags.fields)
-            left.push_back (key);
+            if (formatName != "CAF" || ! heldByLibsndfile (key))
+                left.push_back (key);
         if (! tags.pictures.empty())
             left.push_back ("pictures");
         return left;

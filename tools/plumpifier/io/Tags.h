@@ -55,9 +55,18 @@ enum class TagKind
 };
 TagKind tagKindOf (const std::string& formatName);
 
-// The text tags libsndfile reads (RIFF INFO, AIFF text chunks), under the shared names,
-// where the set has none of that name: for an output written without libsndfile.
+// The text tags libsndfile reads (RIFF INFO, AIFF text chunks, CAF's info), under the
+// shared names, where the set has none of that name.
 void addCommonTags (TagSet& tags, const Metadata& metadata);
+
+// The set under the names a format's readers look for: a Vorbis comment's DESCRIPTION is
+// the comment of an ID3v2 tag or MP4's items (where ffmpeg puts it too).
+void nameTagsFor (TagSet& tags, const std::string& formatName);
+
+// The fields libsndfile writes in a format's own text chunks (a WAV's RIFF INFO, AIFF's
+// name, author, annotation and copyright, CAF's info), but the software, which is this
+// tool's; repeated values joined by "; ".
+std::vector<Metadata::Tag> commonTags (const TagSet& tags);
 
 // Reads what the file carries; an unreadable tag reads as no tag (the audio decides
 // whether the file is readable).

@@ -173,8 +173,18 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
             std::remove_if (carried.tags.begin(), carried.tags.end(), [] (const Metadata::Tag& tag) { return tag.kind == Metadata::TagKind::software; }),
             carried.tags.end());
         carried.tags.push_back ({ Metadata::TagKind::software, toolVersion() });
-        if (settings.keepMetadata && tagKindOf (format.name) == TagKind::mp4)
-            addCommonTags (tags, carried); // an M4A's tags all go in through the tag library
+        if (settings.keepMetadata)
+        {
+            // Every field goes where the output's readers look, whichever of the input's
+            // tags held it: the format's own text chunks where libsndfile writes them, its
+            // tag (ID3v2, Vorbis comments, MP4's items) through the tag library.
+            addCommonTags (tags, carried);
+            if (tagKindOf (format.name) != TagKind::mp4) // libsndfile names the software in the others
+                tags.erase ("ENCODER");
+            nameTagsFor (tags, format.name);
+            carried.tags = commonTags (tags);
+            carried.tags.push_back ({ Metadata::TagKind::software, toolVersion() });
+        }
         encoding.metadata = settings.keepMetadata ? &carried : nullptr;
         encoding.codingHistory = codingHistoryLine (result, format);
         AudioOutput writer (out, format, encoding, outputName);

@@ -156,6 +156,13 @@ juce::var toJson (const RenderResult& r)
     }
     o->setProperty ("before", figures (r.before));
     o->setProperty ("after", figures (r.after));
+    if (const auto warnings = warningsFor (r); ! warnings.empty())
+    {
+        juce::Array<juce::var> list;
+        for (const auto& warning : warnings)
+            list.add (juce::String (warning));
+        o->setProperty ("warnings", list);
+    }
     return juce::var (o);
 }
 } // namespace plumpifier::cli
