@@ -3,7 +3,14 @@
 
 #include "ToolHelpers.h"
 
+#include "io/SafeFiles.h"
+
 #include <gtest/gtest.h>
+
+#if ! JUCE_WINDOWS
+ #include <cstdio>
+ #include <unistd.h>
+#endif
 
 using namespace test;
 
@@ -46,3 +53,169 @@ TEST (ToolBatches, HelpSaysWhatTheInputGainAndTheCurvesSignDo)
         EXPECT_NE (help.find ("a negative one keeps quiet parts near"), std::string::npos) << help;
     }
 }
+
+// A folder of outputs in the format asked for; WAV when none is, and the report says so.
+TEST (ToolBatches, AFolderGetsTheFormatAsked)
+{
+    ScratchFolder dir;
+    writeWav (dir / "a.wav", sine (2, 48000.0, 0.2, -6.0), 48000.0);
+    writeWav (dir / "b.wav", sine (1, 44100.0, 0.2, -6.0), 44100.0);
+    const auto a = (dir / "a.wav").getFullPathName(), b = (dir / "b.wav").getFullPathName();
+    struct Case
+    {
+        const char* format;
+        const char* extension;
+        const char* name;
+    };
+    for (const auto& c : { Case { "flac", "flac", "FLAC, 24-bit" }, Case { ".OGG", "ogg", "Ogg Vorbis, quality 6" }, Case { "m4a", "m4a", "AAC, quality 5" },
+                           Case { "aiff", "aiff", "AIFF, 24-bit" }, Case { "", "wav", "WAV, 32-bit float" } })
+    {
+        SCOPED_TRACE (c.format);
+        const auto folder = dir / (juce::String ("out-") + c.extension).toRawUTF8();
+        juce::StringArray args { "render", a, b, "-o", folder.getFullPathName() + "/" };
+        if (*c.format != 0)
+            args.addArray ({ "--format", c.format });
+        const auto run = runTool (args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        for (const char* name : { "a", "b" })
+        {
+            const auto out = folder.getChildFile (juce::String (name) + "." + c.extension);
+            EXPECT_TRUE (out.existsAsFile()) << out.getFullPathName();
+            EXPECT_NE (run.output.find (out.getFullPathName().toStdString() + "  ("), std::string::npos) << run.output;
+        }
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+        EXPECT_NE (run.output.find (c.name), std::string::npos) << run.output;
+        const bool defaultSaid = run.output.find ("WAV files (the default; --format EXT writes another)") != std::string::npos;
+        EXPECT_EQ (defaultSaid, *c.format == 0) << run.output;
+    }
+
+    const std::pair<juce::StringArray, const char*> refused[] = {
+        { { "render", a, b, "-o", (dir / "x/").getFullPathName(), "--format", "aac" },
+          "--format must be wav, w64, caf, aiff, flac, ogg, opus, mp3 or m4a, not 'aac'" },
+        { { "render", a, "-o", (dir / "one.wav").getFullPathName(), "--format", "flac" }, "--format chooses the format of the files in a folder output" },
+    };
+    for (const auto& [args, message] : refused)
+    {
+        const auto run = runTool (args);
+        EXPECT_EQ (run.exitCode, 2) << run.output;
+        EXPECT_NE (run.output.find (message), std::string::npos) << run.output;
+    }
+    EXPECT_FALSE ((dir / "x").exists());
+    EXPECT_FALSE ((dir / "one.wav").exists());
+}
+
+// A rerun of a batch that stopped: what is there is left as it is (never overwritten),
+// the rest is rendered, and each skip is in the report. A temporary file a killed run
+// left for an output goes once that output is written; nothing else is touched.
+TEST (ToolBatches, ARerunSkipsWhatIsDoneAndClearsWhatAKilledRunLeft)
+{
+    ScratchFolder dir;
+    juce::StringArray inputs { "render" };
+    for (const char* name : { "a", "b", "c" })
+    {
+        writeWav (dir / (juce::String (name) + ".wav").toRawUTF8(), sine (1, 48000.0, 0.1, -6.0), 48000.0);
+        inputs.add ((dir / (juce::String (name) + ".wav").toRawUTF8()).getFullPathName());
+    }
+    const auto out = dir / "out";
+    ASSERT_TRUE (out.createDirectory());
+    out.getChildFile ("a.wav").replaceWithText ("done before");
+    // What a run killed while writing b.wav leaves, and names that are not b.wav's temporaries.
+    const char* abandoned = ".b.wav.1f2e3d4c.partial";
+    const char* others[] = { ".a.wav.1f2e3d4c.partial", ".bb.wav.12.partial",           ".b.wav.partial",
+                             ".b.wav.xyz.partial",      ".b.wav.1f2e3d4c.partial.keep", "b.wav.12.partial" };
+    out.getChildFile (abandoned).replaceWithText ("half a file");
+    for (const char* name : others)
+        out.getChildFile (name).replaceWithText ("not ours to remove");
+
+    auto args = inputs;
+    args.addArray ({ "-o", out.getFullPathName() + "/" });
+    const auto stopped = runTool (args);
+    EXPECT_EQ (stopped.exitCode, 1) << stopped.output;
+    EXPECT_NE (stopped.output.find ("a.wav exists; use --force to overwrite it, or --skip-existing to leave it"), std::string::npos) << stopped.output;
+
+    for (const char* skip : { "-n", "--skip-existing" })
+    {
+        SCOPED_TRACE (skip);
+        auto resumed = args;
+        resumed.addArray ({ skip, "--json" });
+        const auto run = runTool (resumed);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto reports = jsonReport (run);
+        ASSERT_EQ (reports.size(), 3) << run.output;
+        EXPECT_EQ (reports[0]["skipped"].toString(), "the output exists");
+        // The first run renders b and c; the second finds all three there.
+        EXPECT_EQ (reports[1]["skipped"].isVoid(), juce::String (skip) == "-n");
+        EXPECT_EQ (out.getChildFile ("a.wav").loadFileAsString(), "done before");
+        EXPECT_EQ (readAudio (out.getChildFile ("b.wav")).getNumSamples(), 4800);
+        EXPECT_EQ (readAudio (out.getChildFile ("c.wav")).getNumSamples(), 4800);
+    }
+    EXPECT_FALSE (out.getChildFile (abandoned).exists());
+    for (const char* name : others)
+        EXPECT_EQ (out.getChildFile (name).loadFileAsString(), "not ours to remove") << name;
+
+    const auto text = runTool ([&] {
+        auto a = args;
+        a.add ("-n");
+        return a;
+    }());
+    EXPECT_EQ (text.exitCode, 0) << text.output;
+    EXPECT_NE (text.output.find ("c.wav -> " + out.getChildFile ("c.wav").getFullPathName().toStdString() + "  skipped: the output exists (--skip-existing)"),
+               std::string::npos)
+        << text.output;
+    auto both = args;
+    both.addArray ({ "-n", "--force" });
+    EXPECT_EQ (runTool (both).exitCode, 2);
+}
+
+// A temporary file of the same output that is still being written (another run, or
+// another thread) is not abandoned: it stays.
+TEST (ToolBatches, ATemporaryStillBeingWrittenStays)
+{
+    ScratchFolder dir;
+    const auto target = dir / "out.wav";
+    plumpifier::cli::AtomicOutputFile writing (target, true);
+    writing.stream().write ("half", 4);
+    {
+        plumpifier::cli::AtomicOutputFile other (target, true);
+        other.stream().write ("whole", 5);
+        other.finish();
+        other.commit();
+    }
+    EXPECT_TRUE (writing.temporaryFile().existsAsFile());
+    EXPECT_EQ (target.loadFileAsString(), "whole");
+    writing.finish();
+    writing.commit();
+    EXPECT_EQ (target.loadFileAsString(), "half");
+    EXPECT_EQ (dir.numFiles(), 1);
+}
+
+#if ! JUCE_WINDOWS
+// Names are bytes here: one that is not UTF-8 is read, written, reported and found again
+// by its bytes (messages show the odd bytes as \xXX, JSON as the code points Python's file
+// names use for them), and renders beside the others of its batch.
+TEST (ToolBatches, NamesThatAreNotUtf8AreOpenedByTheirBytes)
+{
+    ScratchFolder dir;
+    writeWav (dir / "ok.wav", sine (2, 48000.0, 0.1, -6.0), 48000.0);
+    writeWav (dir / "odd.wav", sine (2, 48000.0, 0.1, -6.0), 48000.0);
+    // "caf\xe9.wav": Latin-1, as names from an older system or a Windows share may be.
+    ASSERT_EQ (::rename ((dir / "odd.wav").getFullPathName().toRawUTF8(), (dir.folder.getFullPathName().toStdString() + "/caf\xe9.wav").c_str()), 0);
+    const auto tool = juce::String (PLUMPIFIER_TOOL).quoted ('\'');
+    const auto in = juce::String ("cd ") + dir.folder.getFullPathName().quoted ('\'') + " && ";
+
+    const auto batch = runShell (in + tool + " render \"$(printf 'caf\\351.wav')\" ok.wav -o out/ --format flac --replaygain");
+    ASSERT_EQ (batch.exitCode, 0) << batch.output;
+    EXPECT_NE (batch.output.find ("caf\\xE9.wav -> " + dir.folder.getFullPathName().toStdString() + "/out/caf\\xE9.flac  (stereo"), std::string::npos)
+        << batch.output;
+    const auto written = dir.folder.getFullPathName().toStdString() + "/out/caf\xe9.flac";
+    EXPECT_EQ (::access (written.c_str(), F_OK), 0);
+    EXPECT_TRUE ((dir / "out/ok.flac").existsAsFile());
+
+    const auto single = runShell (in + tool + " render \"$(printf 'caf\\351.wav')\" -o \"$(printf 'x\\377.ogg')\" --json && " + tool
+                                  + " measure \"$(printf 'x\\377.ogg')\" && " + tool + " render \"$(printf 'gone\\351.wav')\" -o y.wav");
+    EXPECT_NE (single.output.find ("\"output\": \"" + dir.folder.getFullPathName().toStdString() + "/x\\udcff.ogg\""), std::string::npos) << single.output;
+    EXPECT_NE (single.output.find ("x\\xFF.ogg  (Ogg Vorbis, 2 channels, 48000 Hz, 0.10 s)"), std::string::npos) << single.output;
+    EXPECT_NE (single.output.find ("gone\\xE9.wav: no such file"), std::string::npos) << single.output;
+    EXPECT_EQ (::access ((dir.folder.getFullPathName().toStdString() + "/x\xff.ogg").c_str(), F_OK), 0);
+}
+#endif
