@@ -219,3 +219,47 @@ TEST (ToolBatches, NamesThatAreNotUtf8AreOpenedByTheirBytes)
     EXPECT_EQ (::access ((dir.folder.getFullPathName().toStdString() + "/x\xff.ogg").c_str(), F_OK), 0);
 }
 #endif
+
+#if ! JUCE_WINDOWS // ffmpeg, the reference decoder, runs on the build machine
+// An empty input and a one-frame one keep their length in every format: as the tool reads
+// the file back and as ffmpeg decodes it (an M4A's edit list gives the length, which
+// ffmpeg's demuxer trims at the start only, so there ffprobe's track length is compared).
+// MP3 and AAC have no empty stream; nothing is written for them, with the reason.
+TEST (ToolBatches, EmptyAndOneFrameInputsKeepTheirLength)
+{
+    ScratchFolder dir;
+    const auto quoted = [] (const juce::File& f) { return f.getFullPathName().quoted ('\''); };
+    for (const int frames : { 0, 1 })
+    {
+        const auto in = dir / (frames == 0 ? "empty.wav" : "one.wav");
+        writeWav (in, sine (2, 48000.0, frames / 48000.0, -6.0), 48000.0, 24);
+        for (const char* extension : { "wav", "w64", "caf", "aiff", "flac", "ogg", "opus", "mp3", "m4a" })
+        {
+            SCOPED_TRACE (juce::String (frames) + " frames into ." + extension);
+            const auto out = dir / (juce::String (frames) + "." + extension).toRawUTF8();
+            const auto run = runTool ({ "render", in.getFullPathName(), "-o", out.getFullPathName(), "-q" });
+            const juce::String ext (extension);
+            if (frames == 0 && (ext == "mp3" || ext == "m4a"))
+            {
+                EXPECT_EQ (run.exitCode, 1) << run.output;
+                EXPECT_NE (run.output.find ("the input holds no audio, and " + std::string (ext == "mp3" ? "MP3" : "AAC") + " has no empty stream"),
+                           std::string::npos)
+                    << run.output;
+                EXPECT_FALSE (out.exists());
+                continue;
+            }
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            const auto measured = jsonReport (runTool ({ "measure", "--json", out.getFullPathName() }));
+            EXPECT_EQ (static_cast<int> (measured[0]["frames"]), frames) << juce::JSON::toString (measured).toStdString();
+            if (ext == "m4a")
+            {
+                const auto probe = runShell ("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " + quoted (out));
+                EXPECT_EQ (juce::String (probe.output).trim(), juce::String (frames)) << probe.output;
+                continue;
+            }
+            const auto decoded = runShell ("ffmpeg -nostdin -v error -i " + quoted (out) + " -f s16le -ac 1 - | wc -c");
+            EXPECT_EQ (juce::String (decoded.output).trim().getIntValue(), 2 * frames) << decoded.output;
+        }
+    }
+}
+#endif

@@ -2,6 +2,7 @@
 
 #include "io/Failure.h"
 #include "io/Mp4.h"
+#include "io/OggPages.h"
 #include "io/SafeFiles.h"
 #include "io/SoundFile.h"
 
@@ -192,6 +193,7 @@ struct AudioOutput::Encoder
     std::vector<float> floats;
     std::unique_ptr<soundfile::Broadcast> broadcast;
     std::unique_ptr<mp4::Writer> mp4;
+    juce::int64 framesWritten = 0;
 };
 
 AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& format, const Settings& s, const std::string& outputName)
@@ -422,6 +424,7 @@ const Sample* interleave (std::vector<Sample>& into, std::vector<const Sample*>&
 void AudioOutput::write (const int* const* channels, int n)
 {
     auto& e = *encoder;
+    e.framesWritten += n;
     if (e.mp4 != nullptr)
         return writeMp4 ([&] { e.mp4->write (ordered (e.integerChannels, e.order, channels), n); });
     if (sf_writef_int (e.file.get(), interleave (e.integers, e.integerChannels, e.order, channels, n), n) != n)
@@ -431,6 +434,7 @@ void AudioOutput::write (const int* const* channels, int n)
 void AudioOutput::write (const float* const* channels, int n)
 {
     auto& e = *encoder;
+    e.framesWritten += n;
     if (e.mp4 != nullptr)
         return writeMp4 ([&] { e.mp4->write (ordered (e.floatChannels, e.order, channels), n); });
     if (sf_writef_float (e.file.get(), interleave (e.floats, e.floatChannels, e.order, channels, n), n) != n)
@@ -456,15 +460,46 @@ void AudioOutput::recordLoudness (const BroadcastLoudness& loudness)
 void AudioOutput::close()
 {
     auto& e = *encoder;
+    // Their smallest stream is a frame of audio (MP3's 1152 samples, AAC's 1024), which a
+    // decoder that does not trim plays; nothing is written rather than that.
+    if (e.framesWritten == 0 && (written == "MP3" || e.mp4 != nullptr))
+        throw Failure ("cannot write " + name + ": the input holds no audio, and " + written
+                       + " has no empty stream (its smallest is a frame of audio); WAV, FLAC, Ogg Vorbis and Opus hold one");
     if (e.mp4 != nullptr)
         return writeMp4 ([&] { e.mp4->close(); });
     if (e.file == nullptr)
         return;
+    // The library writes a FLAC stream's header with its first frame; an empty one needs it too.
+    if (e.framesWritten == 0 && written == "FLAC")
+        sf_command (e.file.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
     const int error = sf_error (e.file.get());
     const auto reason = soundfile::errorText (e.file.get());
     const int closing = sf_close (e.file.release());
     if (error != SF_ERR_NO_ERROR || closing != 0 || ! e.output.failureReason().empty())
         fail (error != SF_ERR_NO_ERROR ? reason : sf_error_number (closing));
+    if ((written == "Ogg Vorbis" || written == "Opus") && e.target.length < (1 << 20))
+        finishShortOggStream();
+}
+
+// Read back and finished where the library's pages would be misread (see OggPages.h);
+// only short streams, whose audio fits a page or two, can need it.
+void AudioOutput::finishShortOggStream()
+{
+    auto& e = *encoder;
+    auto& stream = e.output.stream();
+    stream.flush();
+    const auto block = readSmallFile (e.output.temporaryFile(), 1 << 20, "short Ogg stream");
+    const std::vector<unsigned char> bytes (static_cast<const unsigned char*> (block.getData()),
+                                            static_cast<const unsigned char*> (block.getData()) + block.getSize());
+    const auto finished = ogg::finishShortStream (bytes, written == "Opus");
+    if (! finished)
+        return;
+    size_t same = 0;
+    while (same < bytes.size() && (*finished)[same] == bytes[same])
+        ++same;
+    if (! stream.setPosition (static_cast<juce::int64> (same)) || ! stream.write (finished->data() + same, finished->size() - same))
+        fail();
+    stream.flush();
 }
 
 void AudioOutput::writeMp4 (const std::function<void()>& step)
