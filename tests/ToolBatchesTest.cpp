@@ -9,6 +9,7 @@
 
 #if ! JUCE_WINDOWS
  #include <cstdio>
+ #include <sys/stat.h>
  #include <unistd.h>
 #endif
 
@@ -196,27 +197,35 @@ TEST (ToolBatches, ATemporaryStillBeingWrittenStays)
 TEST (ToolBatches, NamesThatAreNotUtf8AreOpenedByTheirBytes)
 {
     ScratchFolder dir;
+    // The framework's own file calls cannot remove what they cannot name.
+    struct RemovedByBytes
+    {
+        juce::File folder;
+        ~RemovedByBytes() { runShell ("rm -rf " + folder.getFullPathName().quoted ('\'') + "/*"); }
+    } cleanUp { dir.folder };
+    // A folder "d\xff" holding "caf\xe9.wav" (Latin-1, as names from an older system or a
+    // Windows share may be) and "ok.wav", which the tool is run in.
+    const auto root = dir.folder.getFullPathName().toStdString(), odd = root + "/d\xff";
+    ASSERT_EQ (::mkdir (odd.c_str(), 0777), 0);
     writeWav (dir / "ok.wav", sine (2, 48000.0, 0.1, -6.0), 48000.0);
     writeWav (dir / "odd.wav", sine (2, 48000.0, 0.1, -6.0), 48000.0);
-    // "caf\xe9.wav": Latin-1, as names from an older system or a Windows share may be.
-    ASSERT_EQ (::rename ((dir / "odd.wav").getFullPathName().toRawUTF8(), (dir.folder.getFullPathName().toStdString() + "/caf\xe9.wav").c_str()), 0);
+    ASSERT_EQ (::rename ((root + "/ok.wav").c_str(), (odd + "/ok.wav").c_str()), 0);
+    ASSERT_EQ (::rename ((root + "/odd.wav").c_str(), (odd + "/caf\xe9.wav").c_str()), 0);
     const auto tool = juce::String (PLUMPIFIER_TOOL).quoted ('\'');
-    const auto in = juce::String ("cd ") + dir.folder.getFullPathName().quoted ('\'') + " && ";
+    const auto in = "cd " + dir.folder.getFullPathName().quoted ('\'') + " && cd \"$(printf 'd\\377')\" && ";
 
     const auto batch = runShell (in + tool + " render \"$(printf 'caf\\351.wav')\" ok.wav -o out/ --format flac --replaygain");
     ASSERT_EQ (batch.exitCode, 0) << batch.output;
-    EXPECT_NE (batch.output.find ("caf\\xE9.wav -> " + dir.folder.getFullPathName().toStdString() + "/out/caf\\xE9.flac  (stereo"), std::string::npos)
-        << batch.output;
-    const auto written = dir.folder.getFullPathName().toStdString() + "/out/caf\xe9.flac";
-    EXPECT_EQ (::access (written.c_str(), F_OK), 0);
-    EXPECT_TRUE ((dir / "out/ok.flac").existsAsFile());
+    EXPECT_NE (batch.output.find ("caf\\xE9.wav -> " + root + "/d\\xFF/out/caf\\xE9.flac  (stereo"), std::string::npos) << batch.output;
+    EXPECT_EQ (::access ((odd + "/out/caf\xe9.flac").c_str(), F_OK), 0);
+    EXPECT_EQ (::access ((odd + "/out/ok.flac").c_str(), F_OK), 0);
 
     const auto single = runShell (in + tool + " render \"$(printf 'caf\\351.wav')\" -o \"$(printf 'x\\377.ogg')\" --json && " + tool
                                   + " measure \"$(printf 'x\\377.ogg')\" && " + tool + " render \"$(printf 'gone\\351.wav')\" -o y.wav");
-    EXPECT_NE (single.output.find ("\"output\": \"" + dir.folder.getFullPathName().toStdString() + "/x\\udcff.ogg\""), std::string::npos) << single.output;
+    EXPECT_NE (single.output.find ("\"output\": \"" + root + "/d\\udcff/x\\udcff.ogg\""), std::string::npos) << single.output;
     EXPECT_NE (single.output.find ("x\\xFF.ogg  (Ogg Vorbis, 2 channels, 48000 Hz, 0.10 s)"), std::string::npos) << single.output;
-    EXPECT_NE (single.output.find ("gone\\xE9.wav: no such file"), std::string::npos) << single.output;
-    EXPECT_EQ (::access ((dir.folder.getFullPathName().toStdString() + "/x\xff.ogg").c_str(), F_OK), 0);
+    EXPECT_NE (single.output.find ("d\\xFF/gone\\xE9.wav: no such file"), std::string::npos) << single.output;
+    EXPECT_EQ (::access ((odd + "/x\xff.ogg").c_str(), F_OK), 0);
 }
 #endif
 

@@ -1,6 +1,7 @@
 #include "cli/Arguments.h"
 
 #include "io/SafeFiles.h"
+#include "platform/Platform.h"
 
 #include "src/ParameterIds.h"
 
@@ -170,7 +171,7 @@ std::optional<std::string> takeOut (Arguments& args)
 
 juce::File fileFromArgument (const std::string& path)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
+    return platform::currentFolder().getChildFile (juce::String (path));
 }
 
 ParameterOptions takeParameterOptions (Arguments& args)

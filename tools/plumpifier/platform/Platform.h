@@ -88,6 +88,8 @@ std::optional<juce::String> realPath (const juce::File& file);
 // True where names differing only in case are one file.
 bool namesIgnoreCase();
 
+// The working folder, its name held as the command line's are.
+juce::File currentFolder();
 // A new folder (false if it cannot be made, or exists); an empty folder removed (a folder
 // that is not empty is left as it is).
 bool makeFolder (const juce::File& folder);

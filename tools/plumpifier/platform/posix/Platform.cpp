@@ -192,6 +192,14 @@ bool removeIfAbandoned (const juce::File& file)
     return removed;
 }
 
+juce::File currentFolder()
+{
+    std::vector<char> path (PATH_MAX);
+    while (::getcwd (path.data(), path.size()) == nullptr && errno == ERANGE)
+        path.resize (path.size() * 2);
+    return path[0] == '/' ? juce::File (heldName (path.data())) : juce::File::getCurrentWorkingDirectory();
+}
+
 bool makeFolder (const juce::File& folder)
 {
     return ::mkdir (nativePath (folder).c_str(), 0777) == 0;

@@ -159,20 +159,21 @@ std::vector<juce::String> namesInFolder (const juce::File& folder)
 // only once every handle on it is closed; it goes when this handle is closed.
 bool removeIfAbandoned (const juce::File& file)
 {
-    const HANDLE handle = CreateFileW (file.getFullPathName().toWideCharPointer(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const auto path = file.getFullPathName();
+    const auto attributes = GetFileAttributesW (path.toWideCharPointer());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return false;
+    const HANDLE handle =
+        CreateFileW (path.toWideCharPointer(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    BY_HANDLE_FILE_INFORMATION info {};
-    const bool regular = GetFileInformationByHandle (handle, &info) && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-    if (! regular)
-    {
-        // Not one of ours: keep it.
-        FILE_DISPOSITION_INFO keep { FALSE };
-        SetFileInformationByHandle (handle, FileDispositionInfo, &keep, sizeof (keep));
-    }
     CloseHandle (handle);
-    return regular;
+    return true;
+}
+
+juce::File currentFolder()
+{
+    return juce::File::getCurrentWorkingDirectory();
 }
 
 Kind kindOf (const juce::File& file, int& error)
