@@ -72,7 +72,7 @@ TEST (ToolBatches, AFolderGetsTheFormatAsked)
                            Case { "aiff", "aiff", "AIFF, 24-bit" }, Case { "", "wav", "WAV, 32-bit float" } })
     {
         SCOPED_TRACE (c.format);
-        const auto folder = dir / (juce::String ("out-") + c.extension).toRawUTF8();
+        const auto folder = dir / (juce::String ("made/with/out-") + c.extension).toRawUTF8(); // with the folders it goes in
         juce::StringArray args { "render", a, b, "-o", folder.getFullPathName() + "/" };
         if (*c.format != 0)
             args.addArray ({ "--format", c.format });

@@ -26,7 +26,11 @@ std::string displayName (const juce::String& name)
 
 bool makeFolder (const juce::File& folder)
 {
-    return platform::makeFolder (folder);
+    // With the folders it goes in, as a user's "-o renders/2024/" expects.
+    const auto parent = folder.getParentDirectory();
+    if (parent != folder && ! isFolder (parent) && ! makeFolder (parent))
+        return false;
+    return platform::makeFolder (folder) || isFolder (folder);
 }
 
 void removeIfEmptyFolder (const juce::File& folder)

@@ -23,7 +23,8 @@ std::string systemReason (int error);
 std::string pathOf (const juce::File& file);
 std::string displayName (const juce::String& name);
 
-// A folder made for a batch, and taken away again if nothing went into it.
+// A folder made for a batch (and the folders it goes in), and taken away again if nothing
+// went into it.
 bool makeFolder (const juce::File& folder);
 void removeIfEmptyFolder (const juce::File& folder);
 
