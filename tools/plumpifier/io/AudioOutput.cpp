@@ -97,9 +97,7 @@ const OutputFormat& outputFormatFor (const juce::File& output, const std::option
 {
     const auto ext = output.getFileExtension().toLowerCase();
     if (codec && ext != ".m4a")
-        throw Failure ("--codec chooses AAC or ALAC for an .m4a output; " + (ext.isEmpty() ? output.getFullPathName().toStdString() : ext.toStdString())
-                           + " has its own",
-                       usageError);
+        throw Failure ("--codec chooses AAC or ALAC for an .m4a output; " + (ext.isEmpty() ? pathOf (output) : ext.toStdString()) + " has its own", usageError);
     if (codec && *codec == "alac")
         return alacFormat;
     if (codec && *codec != "aac")
@@ -108,8 +106,8 @@ const OutputFormat& outputFormatFor (const juce::File& output, const std::option
         if (ext == f.extension)
             return f.format;
     if (ext == ".aifc")
-        throw Failure ("AIFF-C output is not written: use .aiff for " + output.getFullPathName().toStdString(), usageError);
-    throw Failure ("unknown output format '" + (ext.isEmpty() ? output.getFullPathName().toStdString() : ext.toStdString())
+        throw Failure ("AIFF-C output is not written: use .aiff for " + pathOf (output), usageError);
+    throw Failure ("unknown output format '" + (ext.isEmpty() ? pathOf (output) : ext.toStdString())
                        + "': use .wav, .w64, .caf, .aiff, .flac, .ogg, .opus, .mp3 or .m4a",
                    usageError);
 }
