@@ -155,24 +155,22 @@ int createExclusive (const juce::File& file)
 {
     const auto path = nativePath (file);
     const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 || ::flock (fd, LOCK_EX | LOCK_NB) == 0 || errno == ENOLCK || errno == EINVAL)
-    {
-        // Taken for abandoned and removed between the open and the lock: another name.
-        struct stat mine
-        {
-        }, named {};
-        if (fd >= 0 && (::fstat (fd, &mine) != 0 || ::stat (path.c_str(), &named) != 0 || mine.st_ino != named.st_ino || mine.st_dev != named.st_dev))
-        {
-            ::close (fd);
-            errno = EEXIST;
-            return -1;
-        }
+    if (fd < 0)
         return fd;
+    // Locked already: someone is about to remove it as abandoned. (A file system without
+    // locks writes unlocked; there nothing is ever taken for abandoned.)
+    const bool taken = ::flock (fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    // Or taken for abandoned and removed between the open and the lock.
+    struct stat mine
+    {
+    }, named {};
+    if (taken || ::fstat (fd, &mine) != 0 || ::stat (path.c_str(), &named) != 0 || mine.st_ino != named.st_ino || mine.st_dev != named.st_dev)
+    {
+        ::close (fd);
+        errno = EEXIST; // another name, then
+        return -1;
     }
-    // Locked already: someone about to remove it as abandoned.
-    ::close (fd);
-    errno = EEXIST;
-    return -1;
+    return fd;
 }
 
 bool removeIfAbandoned (const juce::File& file)
