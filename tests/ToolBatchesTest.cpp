@@ -49,9 +49,8 @@ TEST (ToolBatches, HelpSaysWhatTheInputGainAndTheCurvesSignDo)
     for (const auto& command : { juce::StringArray { "--help" }, juce::StringArray { "render", "--help" } })
     {
         const auto help = runTool (command).output;
-        EXPECT_NE (help.find ("comes out quieter unless --input drives it up the curve"), std::string::npos) << help;
-        EXPECT_NE (help.find ("a positive --curve bends it"), std::string::npos) << help;
-        EXPECT_NE (help.find ("a negative one keeps quiet parts near"), std::string::npos) << help;
+        EXPECT_NE (help.find ("--input drives\nmaterial up it, and without it most material comes out quieter"), std::string::npos) << help;
+        EXPECT_NE (help.find ("at about half their level at --curve 0, near their own level at -50"), std::string::npos) << help;
     }
 }
 
