@@ -232,7 +232,7 @@ TEST (ToolBatches, NamesThatAreNotUtf8AreOpenedByTheirBytes)
 // An empty input and a one-frame one keep their length in every format: as the tool reads
 // the file back and as ffmpeg decodes it (an M4A's edit list gives the length, which
 // ffmpeg's demuxer trims at the start only, so there ffprobe's track length is compared).
-// MP3 and AAC have no empty stream; nothing is written for them, with the reason.
+// An MP4 track holds at least a frame of audio; nothing is written for none, with the reason.
 TEST (ToolBatches, EmptyAndOneFrameInputsKeepTheirLength)
 {
     ScratchFolder dir;
@@ -247,12 +247,10 @@ TEST (ToolBatches, EmptyAndOneFrameInputsKeepTheirLength)
             const auto out = dir / (juce::String (frames) + "." + extension).toRawUTF8();
             const auto run = runTool ({ "render", in.getFullPathName(), "-o", out.getFullPathName(), "-q" });
             const juce::String ext (extension);
-            if (frames == 0 && (ext == "mp3" || ext == "m4a"))
+            if (frames == 0 && ext == "m4a")
             {
                 EXPECT_EQ (run.exitCode, 1) << run.output;
-                EXPECT_NE (run.output.find ("the input holds no audio, and " + std::string (ext == "mp3" ? "MP3" : "AAC") + " has no empty stream"),
-                           std::string::npos)
-                    << run.output;
+                EXPECT_NE (run.output.find ("the input holds no audio, and AAC in M4A has no empty track"), std::string::npos) << run.output;
                 EXPECT_FALSE (out.exists());
                 continue;
             }

@@ -1,6 +1,7 @@
 #include "io/AudioOutput.h"
 
 #include "io/Failure.h"
+#include "io/Mp3Gapless.h"
 #include "io/Mp4.h"
 #include "io/OggPages.h"
 #include "io/SafeFiles.h"
@@ -458,11 +459,11 @@ void AudioOutput::recordLoudness (const BroadcastLoudness& loudness)
 void AudioOutput::close()
 {
     auto& e = *encoder;
-    // Their smallest stream is a frame of audio (MP3's 1152 samples, AAC's 1024), which a
-    // decoder that does not trim plays; nothing is written rather than that.
-    if (e.framesWritten == 0 && (written == "MP3" || e.mp4 != nullptr))
+    // An MP4's track holds at least one frame of audio (the muxer leaves out a track of
+    // none), which every decoder plays; nothing is written rather than that.
+    if (e.framesWritten == 0 && e.mp4 != nullptr)
         throw Failure ("cannot write " + name + ": the input holds no audio, and " + written
-                       + " has no empty stream (its smallest is a frame of audio); WAV, FLAC, Ogg Vorbis and Opus hold one");
+                       + " in M4A has no empty track (its smallest holds a frame of audio); WAV, FLAC, Ogg Vorbis, Opus and MP3 hold one");
     if (e.mp4 != nullptr)
         return writeMp4 ([&] { e.mp4->close(); });
     if (e.file == nullptr)
@@ -470,26 +471,42 @@ void AudioOutput::close()
     // The library writes a FLAC stream's header with its first frame; an empty one needs it too.
     if (e.framesWritten == 0 && written == "FLAC")
         sf_command (e.file.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    // The encoder writes no stream for no samples: one of silence, trimmed below.
+    const bool emptyMp3 = e.framesWritten == 0 && written == "MP3";
+    if (emptyMp3)
+    {
+        const std::vector<float> silence (static_cast<size_t> (e.channels), 0.0f);
+        if (sf_writef_float (e.file.get(), silence.data(), 1) != 1)
+            fail();
+    }
     const int error = sf_error (e.file.get());
     const auto reason = soundfile::errorText (e.file.get());
     const int closing = sf_close (e.file.release());
     if (error != SF_ERR_NO_ERROR || closing != 0 || ! e.output.failureReason().empty())
         fail (error != SF_ERR_NO_ERROR ? reason : sf_error_number (closing));
+    // Only short streams (whose audio fits a page or two, or none) can need it.
     if ((written == "Ogg Vorbis" || written == "Opus") && e.target.length < (1 << 20))
-        finishShortOggStream();
+        rewriteFinished ([this] (const std::vector<unsigned char>& bytes) { return ogg::finishShortStream (bytes, written == "Opus"); });
+    if (emptyMp3)
+        rewriteFinished ([this] (const std::vector<unsigned char>& bytes) {
+            auto empty = mp3::withoutItsOneSample (bytes);
+            if (! empty)
+                throw Failure ("cannot write " + name + ": the input holds no audio, and the MP3 encoder gave no LAME tag to say so");
+            return empty;
+        });
 }
 
-// Read back and finished where the library's pages would be misread (see OggPages.h);
-// only short streams, whose audio fits a page or two, can need it.
-void AudioOutput::finishShortOggStream()
+// The finished file read back and changed where a format's library leaves it in a form
+// that decoders misread.
+void AudioOutput::rewriteFinished (const std::function<std::optional<std::vector<unsigned char>> (const std::vector<unsigned char>&)>& change)
 {
     auto& e = *encoder;
     auto& stream = e.output.stream();
     stream.flush();
-    const auto block = readSmallFile (e.output.temporaryFile(), 1 << 20, "short Ogg stream");
+    const auto block = readSmallFile (e.output.temporaryFile(), 1 << 20, "short stream");
     const std::vector<unsigned char> bytes (static_cast<const unsigned char*> (block.getData()),
                                             static_cast<const unsigned char*> (block.getData()) + block.getSize());
-    const auto finished = ogg::finishShortStream (bytes, written == "Opus");
+    const auto finished = change (bytes);
     if (! finished)
         return;
     size_t same = 0;
