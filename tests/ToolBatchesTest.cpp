@@ -1,5 +1,6 @@
-// Batches of files as a user runs them: a rerun that resumes, a folder in the format
-// asked for, and what the report and the help say first.
+// Batches of files as a user runs them: names as the system holds them, a rerun that
+// resumes, a folder in the format asked for, inputs of one frame or none, and what the
+// report and the help say first.
 
 #include "ToolHelpers.h"
 
