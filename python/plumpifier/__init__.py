@@ -461,7 +461,7 @@ _VALUE_OPTIONS = {
     "album_state": "--album-state",
     "format": "--format",
 }
-_FLAG_OPTIONS = {"match_loudness": "--match-loudness", "replaygain": "--replaygain", "force": "--force"}
+_FLAG_OPTIONS = {"match_loudness": "--match-loudness", "replaygain": "--replaygain", "force": "--force", "skip_existing": "--skip-existing"}
 _WHOLE_SETTINGS = {"block_size", "bits", "quality", "oversample", "rate", "jobs"}
 _NUMBER_SETTINGS = {"target_lufs", "ceiling"}
 _PATH_SETTINGS = {"preset", "album_state"}
@@ -496,7 +496,8 @@ def _python_names(text: str) -> str:
 # The tool's messages about a file, by the system error they are.
 _FILE_ERRORS = [
     (re.compile(r"(?P<path>.+): no such file"), errno.ENOENT, "no such file"),
-    (re.compile(r"(?P<path>.+) exists; use --force to overwrite it"), errno.EEXIST, "exists (force=True overwrites it)"),
+    (re.compile(r"(?P<path>.+) exists; use --force to overwrite it(?:, or --skip-existing to leave it and render the rest)?"), errno.EEXIST,
+     "exists (force=True overwrites it; in a batch, skip_existing=True leaves it)"),
     (re.compile(r"(?P<path>.+): is a folder"), errno.EISDIR, "is a folder"),
     (re.compile(r"cannot write .+: the folder (?P<path>.+) does not exist"), errno.ENOENT, "no such folder"),
 ]
@@ -656,7 +657,9 @@ def render_files(sources: Sequence, destination_folder, /, **settings: Any) -> R
     file rendered, in order, and in its ``failures`` attribute one OSError per file that
     failed (``filename`` the input). A failed file used to raise OSError after the batch,
     its reports lost; ``render_files(...).check()`` raises it still. An error before any
-    render (a missing input, a setting refused) raises as before."""
+    render (a missing input, a setting refused) raises as before. ``skip_existing=True``
+    leaves an output already there as it is and renders the rest (its report says
+    ``skipped``), to resume a batch."""
     return _batch(["render", "--json", *_options(settings), "-o", _folder(destination_folder), "--", *(_path(s) for s in sources)])
 
 

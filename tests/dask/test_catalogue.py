@@ -205,10 +205,6 @@ def test_a_failed_track_is_reported_and_the_others_rendered(cluster, catalogue, 
     assert outputs_of(tmp_path / "cluster") == outputs_of(tmp_path / "alone")
 
 
-def tool_has_format_option():
-    return b"--format" in subprocess.run([TOOL, "render", "--help"], capture_output=True).stdout
-
-
 def test_outputs_in_another_format(cluster, catalogue, tmp_path):
     tracks = catalogue[:3]
     reports = plumpifier.dask.render(cluster.client, tracks, tmp_path / "flac", format="FLAC", effect=70)
@@ -221,7 +217,6 @@ def test_outputs_in_another_format(cluster, catalogue, tmp_path):
         plumpifier.dask.render(cluster.client, tracks, tmp_path / "bad", format="fl/ac")
 
 
-@pytest.mark.skipif(not tool_has_format_option(), reason="the tool's folder outputs have no --format in this build")
 def test_an_album_in_another_format(cluster, catalogue, tmp_path):
     album = catalogue[:3]
     reports = plumpifier.dask.render(cluster.client, album, tmp_path / "cluster", album=True, target_lufs=-16, format="flac")
@@ -232,7 +227,7 @@ def test_an_album_in_another_format(cluster, catalogue, tmp_path):
 
 def tools_writing_in(groups, folder):
     """The tool's processes running in these process groups that have an unfinished
-    file of this folder open, by pid: their process groups."""
+    file of this folder open, by pid: their process groups and those files."""
     found = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -247,8 +242,9 @@ def tools_writing_in(groups, folder):
             open_files = [os.readlink(f"/proc/{entry}/fd/{d}") for d in descriptors]
         except (OSError, ProcessLookupError):
             continue
-        if any(os.path.dirname(f) == str(folder) and f.endswith(".partial") for f in open_files):
-            found[int(entry)] = group
+        unfinished = [f for f in open_files if os.path.dirname(f) == str(folder) and f.endswith(".partial")]
+        if unfinished:
+            found[int(entry)] = (group, unfinished)
     return found
 
 
@@ -265,9 +261,9 @@ def test_a_worker_killed_mid_write_loses_and_leaves_nothing(cluster, catalogue, 
         for _ in range(400):
             writing = tools_writing_in(worker_groups, out)
             if writing:
-                group = next(iter(writing.values()))
+                group, unfinished = next(iter(writing.values()))
                 os.killpg(group, signal.SIGKILL)
-                killed.append(group)
+                killed.append((group, unfinished))
                 return
             time.sleep(0.01)
 
@@ -275,7 +271,9 @@ def test_a_worker_killed_mid_write_loses_and_leaves_nothing(cluster, catalogue, 
     assert killed, "a worker was killed while its tool was writing"
     assert len(cluster.client.scheduler_info()["workers"]) == 1
     assert [os.path.basename(r["input"]) for r in reports] == [t.name for t in catalogue]
-    assert reports.summary["swept"] >= 1, "the killed tool's unfinished file was swept"
+    # The killed tool's unfinished file is gone: the track's render on the other worker
+    # removes it, or the sweep does once every track is in.
+    assert killed[0][1] and not any(os.path.exists(f) for f in killed[0][1]), "the killed tool's unfinished file was removed"
     # Nothing lost, doubled or half-written; no unfinished file anywhere.
     assert outputs_of(out) == outputs_of(tmp_path / "alone")
     leftovers = [p.name for p in out.rglob("*") if p.name.endswith(".partial")]

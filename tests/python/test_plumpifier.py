@@ -5,7 +5,6 @@ functions."""
 import copy
 import os
 import pickle
-import subprocess
 import threading
 
 import numpy as np
@@ -13,7 +12,6 @@ import pytest
 
 import plumpifier
 from conftest import music, read_wav, tool, write_wav
-from plumpifier import _library
 
 SETTINGS = dict(input=12.0, effect=80.0, curve=50.0, clip=True, output=-2.0)
 
@@ -415,14 +413,15 @@ def test_a_batch_returns_every_report_and_every_failure(folder):
     # A batch with nothing failed is the list of reports it always was.
     again = plumpifier.render_files([folder / "a.wav"], folder / "again")
     assert again.failures == [] and again.check() == again and again[0]["outputFormat"] == "WAV"
+    # Resuming: an output already there stops the batch, or is left as it is when asked.
+    both = [folder / "a.wav", folder / "b.wav"]
+    with pytest.raises(FileExistsError, match="skip_existing=True"):
+        plumpifier.render_files(both, folder / "again")
+    resumed = plumpifier.render_files(both, folder / "again", skip_existing=True)
+    assert [("skipped" in r, r["input"]) for r in resumed] == [(True, str(both[0])), (False, str(both[1]))]
+    assert sorted(os.listdir(folder / "again")) == ["a.wav", "b.wav"]
 
 
-def _tool_has_format():
-    done = subprocess.run([_library.tool(), "render", "--help"], capture_output=True)
-    return b"--format" in done.stdout
-
-
-@pytest.mark.skipif(not _tool_has_format(), reason="this build's tool has no --format")
 def test_a_batch_and_an_album_write_the_format_asked(folder):
     rate = 44100
     for i in range(2):

@@ -1,6 +1,7 @@
 #include "cli/Arguments.h"
 
 #include "io/SafeFiles.h"
+#include "platform/Platform.h"
 
 #include "src/ParameterIds.h"
 
@@ -20,6 +21,22 @@ Arguments::Arguments (std::vector<std::string> args)
 bool Arguments::has (const std::string& name) const
 {
     return std::find (remaining.begin(), remaining.end(), name) != remaining.end();
+}
+
+std::optional<std::string> Arguments::following (const std::string& name) const
+{
+    const auto it = std::find (remaining.begin(), remaining.end(), name);
+    if (it == remaining.end() || std::next (it) == remaining.end())
+        return std::nullopt;
+    return *std::next (it);
+}
+
+std::optional<std::string> Arguments::startingWith (const std::string& prefix) const
+{
+    for (const auto& arg : remaining)
+        if (arg.rfind (prefix, 0) == 0)
+            return arg;
+    return std::nullopt;
 }
 
 bool Arguments::takeFlag (const std::string& name)
@@ -154,7 +171,7 @@ std::optional<std::string> takeOut (Arguments& args)
 
 juce::File fileFromArgument (const std::string& path)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
+    return platform::currentFolder().getChildFile (juce::String (path));
 }
 
 ParameterOptions takeParameterOptions (Arguments& args)
@@ -168,6 +185,17 @@ ParameterOptions takeParameterOptions (Arguments& args)
     options.curve = take (ParameterIds::curve);
     options.output = take (ParameterIds::output);
 
+    // "--clip on" is how the plug-in's hosts and other tools spell it; here "on" would be
+    // taken for an input file, and the error would be about something else.
+    for (const std::string flag : { "--clip", "--no-clip" })
+    {
+        const auto given = args.startingWith (flag + "=");
+        auto value = given ? given->substr (flag.size() + 1) : args.following (flag);
+        const auto word = juce::String (value.value_or ("")).toLowerCase();
+        if (given || juce::StringArray { "on", "off", "true", "false", "yes", "no", "1", "0" }.contains (word))
+            throw Failure (flag + " takes no value: --clip turns the clip on, --no-clip turns it off (not " + (given ? *given : flag + " " + *value) + ")",
+                           usageError);
+    }
     options.clip = args.takeSwitch ("--clip", "--no-clip");
 
     if (const auto preset = args.takeValue ("--preset"))

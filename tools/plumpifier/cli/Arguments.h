@@ -25,6 +25,10 @@ public:
     bool empty() const { return remaining.empty(); }
     // Whether an option is among those not taken yet (before any "--").
     bool has (const std::string& name) const;
+    // The argument after the first occurrence of an option not taken yet, if there is one.
+    std::optional<std::string> following (const std::string& name) const;
+    // The first argument not taken yet that starts with the prefix.
+    std::optional<std::string> startingWith (const std::string& prefix) const;
 
     // Fails on anything left that no option claimed.
     void expectNothingElse() const;

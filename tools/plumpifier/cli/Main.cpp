@@ -33,6 +33,10 @@ using namespace plumpifier::cli;
 const char* const mainHelp = "usage: plumpifier COMMAND [options]\n"
                              "\n"
                              "Makes audio louder and denser with the Plumpifier effect.\n"
+                             "Below full scale the curve's gain is under 1 and rises with the level: --input drives\n"
+                             "material up it, and without it most material comes out quieter. Quiet parts leave the\n"
+                             "curve inverted, at about half their level at --curve 0, near their own level at -50\n"
+                             "(mixed with the dry signal by --effect, they cancel) and near nothing at +50.\n"
                              "\n"
                              "commands:\n"
                              "  render IN... -o OUT      render audio files through the effect\n"
@@ -52,14 +56,20 @@ const char* const renderHelp = "usage: plumpifier render IN... -o OUT [options] 
                                "surround channels weighted as ITU-R BS.1770 says), loudness range and crest factor\n"
                                "before and after. With several inputs OUT is a folder and the files render\n"
                                "in parallel. An output is written whole or not at all; an input is never written.\n"
+                               "Below full scale the curve's gain is under 1 and rises with the level: --input drives\n"
+                               "material up it, and without it most material comes out quieter. Quiet parts leave the\n"
+                               "curve inverted, at about half their level at --curve 0, near their own level at -50\n"
+                               "(mixed with the dry signal by --effect, they cancel) and near nothing at +50.\n"
                                "\n"
                                "%s"
                                "\n"
                                "%s"
                                "\n"
-                               "  -o, --out OUT   output file (see above), a folder (ending in /; WAVs are written\n"
-                               "                  there), or - for WAV on standard output (the report then goes to\n"
-                               "                  standard error)\n"
+                               "  -o, --out OUT   output file (see above), a folder (ending in /; WAV files are\n"
+                               "                  written there unless --format says otherwise), or - for WAV on\n"
+                               "                  standard output (the report then goes to standard error)\n"
+                               "  --format EXT    what a folder output gets: wav (the default, whatever the inputs\n"
+                               "                  are), w64, caf, aiff, flac, ogg, opus, mp3 or m4a\n"
                                "%s"
                                "  --block N       samples per processing block, 1 to 65536 (default 512)\n"
                                "  --bits B        16, 24 or 32 (32 is float, in WAV, W64 and CAF; default 32 there,\n"
@@ -102,6 +112,8 @@ const char* const renderHelp = "usage: plumpifier render IN... -o OUT [options] 
                                "                  the same command and its own K, render the whole list once\n"
                                "  -q, --quiet     print errors only\n"
                                "  --force         overwrite existing outputs\n"
+                               "  -n, --skip-existing  leave an input whose output exists as it is and render the\n"
+                               "                  rest, each skip said in the report: a batch run again resumes\n"
                                "  --              end of options: every argument after it is an input\n"
                                "\n"
                                "An option given more than once counts as given last: --effect 10 --effect 20 is\n"
@@ -221,18 +233,30 @@ private:
     const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
-// Renders every job, in parallel; a failed file is an error message, not an exception.
-std::vector<std::variant<RenderResult, std::string>> renderAll (const RenderPlan& plan)
+// An input left out because its output exists (--skip-existing).
+struct Skipped
+{
+};
+using Outcome = std::variant<RenderResult, std::string, Skipped>;
+
+// Renders every job not skipped, in parallel; a failed file is an error message, not an exception.
+std::vector<Outcome> renderAll (const RenderPlan& plan, const std::vector<bool>& skipped)
 {
     const auto& jobs = plan.jobs;
-    std::vector<std::variant<RenderResult, std::string>> outcomes (jobs.size());
+    std::vector<Outcome> outcomes (jobs.size());
     std::atomic<size_t> next { 0 };
     ProgressBar progress (! plan.quiet && ! plan.json && ! plan.jsonLines, jobs.size());
 
     auto worker = [&] {
         for (size_t i = next++; i < jobs.size(); i = next++)
         {
-            const auto name = jobs[i].input.getFileName().toStdString();
+            const auto name = displayName (jobs[i].input.getFileName());
+            if (skipped[i])
+            {
+                outcomes[i] = Skipped {};
+                progress.update (i, name, 1.0);
+                continue;
+            }
             try
             {
                 outcomes[i] = renderFile (jobs[i], plan.settings, [&] (double fraction) { progress.update (i, name, fraction); });
@@ -256,17 +280,32 @@ std::vector<std::variant<RenderResult, std::string>> renderAll (const RenderPlan
     return outcomes;
 }
 
-int report (const RenderPlan& plan, const std::vector<std::variant<RenderResult, std::string>>& outcomes)
+int report (const RenderPlan& plan, const std::vector<Outcome>& outcomes)
 {
     // With the audio on standard output, the report goes to standard error.
     const bool audioOnStdout = std::any_of (plan.jobs.begin(), plan.jobs.end(), [] (const RenderJob& j) { return j.toStandardOutput; });
     auto& out = audioOnStdout ? std::cerr : std::cout;
     juce::Array<juce::var> reports;
     int failures = 0;
+    const bool text = ! plan.quiet && ! plan.json && ! plan.jsonLines;
+    if (text && plan.writesFolder && ! plan.folderFormatGiven)
+        out << "into " << pathOf (plan.jobs.front().output.getParentDirectory()) << ": WAV files (the default; --format EXT writes another)\n\n";
     for (size_t i = 0; i < outcomes.size(); ++i)
     {
         juce::var json;
-        if (const auto* error = std::get_if<std::string> (&outcomes[i]))
+        if (std::holds_alternative<Skipped> (outcomes[i]))
+        {
+            const auto& job = plan.jobs[i];
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("input", job.inputName == standardInputName ? juce::String ("-") : job.input.getFullPathName());
+            o->setProperty ("output", job.output.getFullPathName());
+            o->setProperty ("skipped", "the output exists");
+            json = juce::var (o);
+            if (text)
+                out << displayName (job.input.getFileName()) << " -> " << pathOf (job.output) << "  skipped: the output exists (--skip-existing)\n"
+                    << (i + 1 < outcomes.size() ? "\n" : "");
+        }
+        else if (const auto* error = std::get_if<std::string> (&outcomes[i]))
         {
             std::cerr << "plumpifier: error: " << *error << "\n";
             ++failures;
@@ -279,7 +318,7 @@ int report (const RenderPlan& plan, const std::vector<std::variant<RenderResult,
                 for (const auto& warning : warningsFor (result))
                     std::cerr << "plumpifier: warning: " << warning << "\n";
             json = toJson (result);
-            if (! plan.quiet && ! plan.json && ! plan.jsonLines)
+            if (text)
                 out << describe (result) << (i + 1 < outcomes.size() ? "\n" : "");
         }
         if (plan.jsonLines && ! plan.quiet)
@@ -298,8 +337,8 @@ int report (const RenderPlan& plan, const std::vector<std::variant<RenderResult,
 // Removed when done or interrupted.
 std::unique_ptr<AtomicOutputFile> copyStandardInput (const RenderJob& job)
 {
-    const auto folder = ! job.toStandardOutput && job.output.getParentDirectory().isDirectory() ? job.output.getParentDirectory()
-                                                                                                : juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto folder = ! job.toStandardOutput && isFolder (job.output.getParentDirectory()) ? job.output.getParentDirectory()
+                                                                                             : juce::File::getSpecialLocation (juce::File::tempDirectory);
     auto copy = std::make_unique<AtomicOutputFile> (folder.getChildFile ("plumpifier-input"), true);
     std::vector<char> chunk (1 << 16);
     for (;;)
@@ -356,7 +395,7 @@ int runRender (Arguments& args)
                 job.input = standardInput->temporaryFile();
             }
     }
-    checkRenderPlan (plan);
+    const auto skipped = checkRenderPlan (plan);
     // An album's one level is chosen before any file is written.
     std::optional<LevelChoice> albumLevel;
     if (plan.albumState)
@@ -385,16 +424,16 @@ int runRender (Arguments& args)
         plan.settings.parameters.output = albumLevel->output;
         plan.settings.albumFigures = albumLevel->album;
     }
-    if (plan.folderToCreate && ! plan.folderToCreate->createDirectory())
+    if (plan.folderToCreate && ! makeFolder (*plan.folderToCreate))
         throw Failure ("cannot create the folder " + pathOf (*plan.folderToCreate));
-    auto outcomes = renderAll (plan);
+    auto outcomes = renderAll (plan, skipped);
     for (auto& outcome : outcomes)
         if (auto* result = std::get_if<RenderResult> (&outcome); result != nullptr && albumLevel)
             result->level = albumLevel;
     const int status = report (plan, outcomes);
     // A folder made for a batch none of which rendered is taken away again.
-    if (plan.folderToCreate && plan.folderToCreate->getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
-        plan.folderToCreate->deleteFile();
+    if (plan.folderToCreate)
+        removeIfEmptyFolder (*plan.folderToCreate);
     return status;
 }
 
@@ -646,7 +685,7 @@ int runMeasure (Arguments& args)
     juce::Array<juce::var> reports;
     for (const auto& name : inputs)
     {
-        const auto measurement = measureFile (fileFromArgument (name), name);
+        const auto measurement = measureFile (fileFromArgument (name), displayName (juce::String (name)));
         if (json)
             reports.add (toJson (measurement));
         else

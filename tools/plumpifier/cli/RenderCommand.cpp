@@ -1,5 +1,6 @@
 #include "cli/RenderCommand.h"
 
+#include "io/AudioOutput.h"
 #include "io/SafeFiles.h"
 
 #include <algorithm>
@@ -64,6 +65,16 @@ RenderPlan parseRenderArguments (Arguments& args)
         plan.albumState = fileFromArgument (*state);
     settings.keepMetadata = ! args.takeFlag ("--no-metadata");
     settings.force = args.takeFlag ("--force");
+    const bool n = args.takeFlag ("-n");
+    plan.skipExisting = args.takeFlag ("--skip-existing") || n;
+    if (const auto format = args.takeValue ("--format"))
+    {
+        plan.folderFormat = juce::String (*format).trimCharactersAtStart (".").toLowerCase().toStdString();
+        plan.folderFormatGiven = true;
+        const juce::StringArray written { "wav", "w64", "caf", "aiff", "aif", "flac", "ogg", "opus", "mp3", "m4a" };
+        if (! written.contains (juce::String (plan.folderFormat)))
+            throw Failure ("--format must be wav, w64, caf, aiff, flac, ogg, opus, mp3 or m4a, not '" + *format + "'", usageError);
+    }
     const auto inputNames = args.takePositionals();
     args.expectNothingElse();
 
@@ -81,6 +92,8 @@ RenderPlan parseRenderArguments (Arguments& args)
         throw Failure ("--replaygain writes tags; --no-metadata writes none: give one", usageError);
     if (settings.album && ! settings.targetLufs && ! settings.matchLoudness)
         throw Failure ("--album goes with --target-lufs or --match-loudness", usageError);
+    if (settings.force && plan.skipExisting)
+        throw Failure ("--force overwrites existing outputs and --skip-existing leaves them as they are: give one", usageError);
     if (plan.json && plan.jsonLines)
         throw Failure ("--json and --json-lines are two forms of one report; give one", usageError);
     if (std::count (inputNames.begin(), inputNames.end(), "-") > 1)
@@ -98,7 +111,17 @@ RenderPlan parseRenderArguments (Arguments& args)
     std::vector<juce::File> inputs;
     for (const auto& name : inputNames)
         inputs.push_back (fileFromArgument (name));
-    plan.jobs = planOutputs (inputs, *out, plan.folderToCreate);
+    plan.jobs = planOutputs (inputs, *out, plan.folderToCreate, plan.folderFormat);
+    plan.writesFolder = *out != "-" && ! (plan.jobs.size() == 1 && plan.jobs.front().output == fileFromArgument (*out));
+    if (plan.folderFormatGiven && ! plan.writesFolder)
+    {
+        // One output names its format itself; --format must not contradict it.
+        const auto& job = plan.jobs.front();
+        if (job.toStandardOutput ? plan.folderFormat != "wav" : job.output.getFileExtension().toLowerCase() != juce::String ("." + plan.folderFormat))
+            throw Failure ("--format chooses the format of the files in a folder output; "
+                               + (job.toStandardOutput ? std::string ("standard output is WAV") : pathOf (job.output) + " names its own"),
+                           usageError);
+    }
     plan.allJobs = plan.jobs;
     if (plan.shard)
         plan.jobs = shardOf (plan.jobs, *plan.shard);
@@ -107,8 +130,8 @@ RenderPlan parseRenderArguments (Arguments& args)
         {
             plan.readsStandardInput = true;
             plan.jobs[i].inputName = standardInputName;
-            if (plan.jobs[i].output.getFileName() == "-.wav") // into a folder
-                plan.jobs[i].output = plan.jobs[i].output.getSiblingFile ("stdin.wav");
+            if (plan.jobs[i].output.getFileName() == juce::String ("-." + plan.folderFormat)) // into a folder
+                plan.jobs[i].output = plan.jobs[i].output.getSiblingFile ("stdin." + plan.folderFormat);
         }
     return plan;
 }
@@ -139,7 +162,8 @@ std::vector<RenderJob> shardOf (const std::vector<RenderJob>& jobs, const Shard&
     return mine;
 }
 
-std::vector<RenderJob> planOutputs (const std::vector<juce::File>& inputs, const std::string& out, std::optional<juce::File>& folderToCreate)
+std::vector<RenderJob> planOutputs (const std::vector<juce::File>& inputs, const std::string& out, std::optional<juce::File>& folderToCreate,
+                                    const std::string& folderFormat)
 {
     const auto outFile = fileFromArgument (out);
     const bool namedAsFolder = out.back() == '/';
@@ -152,25 +176,25 @@ std::vector<RenderJob> planOutputs (const std::vector<juce::File>& inputs, const
             throw Failure ("standard output (-o -) takes one render; give one input", usageError);
         return { { inputs.front(), {}, pathOf (inputs.front()), true } };
     }
-    if (! namedAsFolder && ! outFile.isDirectory())
+    if (! namedAsFolder && ! isFolder (outFile))
     {
         if (! severalInputs)
             return { { inputs.front(), outFile, pathOf (inputs.front()) } };
-        if (outFile.exists() || outFile.getFileExtension().isNotEmpty())
+        if (exists (outFile) || outFile.getFileExtension().isNotEmpty())
             throw Failure ("with several inputs the output must be a folder (end it with /), not " + pathOf (outFile), usageError);
     }
 
-    if (outFile.existsAsFile())
+    if (exists (outFile) && ! isFolder (outFile))
         throw Failure (pathOf (outFile) + " is a file, not a folder", usageError);
-    if (! outFile.isDirectory())
+    if (! isFolder (outFile))
         folderToCreate = outFile;
 
     for (const auto& in : inputs)
-        jobs.push_back ({ in, outFile.getChildFile (in.getFileNameWithoutExtension() + ".wav"), pathOf (in) });
+        jobs.push_back ({ in, outFile.getChildFile (in.getFileNameWithoutExtension() + "." + folderFormat), pathOf (in) });
     return jobs;
 }
 
-void checkRenderPlan (const RenderPlan& plan)
+std::vector<bool> checkRenderPlan (const RenderPlan& plan)
 {
     const auto& settings = plan.settings;
     if (settings.parameters.preset)
@@ -180,8 +204,10 @@ void checkRenderPlan (const RenderPlan& plan)
         checkJob (job, settings);
 
     std::set<juce::String> outputs;
+    std::vector<bool> skipped;
     for (const auto& job : plan.jobs)
     {
+        skipped.push_back (false);
         if (job.toStandardOutput)
         {
             // Standard output redirected onto an input file would overwrite it.
@@ -197,13 +223,21 @@ void checkRenderPlan (const RenderPlan& plan)
         if (! outputs.insert (resolvedPath (job.output)).second)
             throw Failure ("two inputs would both render to " + pathOf (job.output), usageError);
 
-        if (job.output.isDirectory())
+        if (isFolder (job.output))
             throw Failure (pathOf (job.output) + ": is a folder");
-        if (job.output.exists() && ! settings.force)
-            throw Failure (pathOf (job.output) + " exists; use --force to overwrite it");
+        if (exists (job.output) && ! settings.force)
+        {
+            if (plan.skipExisting)
+            {
+                skipped.back() = true;
+                continue;
+            }
+            throw Failure (pathOf (job.output) + " exists; use --force to overwrite it, or --skip-existing to leave it and render the rest");
+        }
         const auto folder = job.output.getParentDirectory();
-        if (! folder.isDirectory() && ! (plan.folderToCreate && folder == *plan.folderToCreate))
+        if (! isFolder (folder) && ! (plan.folderToCreate && folder == *plan.folderToCreate))
             throw Failure ("cannot write " + pathOf (job.output) + ": the folder " + pathOf (folder) + " does not exist");
     }
+    return skipped;
 }
 } // namespace plumpifier::cli

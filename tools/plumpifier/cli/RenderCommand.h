@@ -30,15 +30,24 @@ struct RenderPlan
     std::optional<Shard> shard;
     std::vector<RenderJob> allJobs;       // every input's, before a shard is taken
     std::optional<juce::File> albumState; // --album-state: the album's level, chosen before
+    // The extension of the files a folder output gets (--format); WAV unless asked.
+    std::string folderFormat = "wav";
+    bool folderFormatGiven = false;
+    bool writesFolder = false;
+    // -n / --skip-existing: an input whose output exists is skipped, not an error, so a
+    // batch run again resumes where it stopped.
+    bool skipExisting = false;
 };
 
 // Parse: options and names, nothing touched on disk. Plan: one output per input; a
 // trailing "/" (or an existing folder, or several inputs and a name without extension)
 // makes OUT a folder.
 RenderPlan parseRenderArguments (Arguments& args);
-std::vector<RenderJob> planOutputs (const std::vector<juce::File>& inputs, const std::string& out, std::optional<juce::File>& folderToCreate);
+std::vector<RenderJob> planOutputs (const std::vector<juce::File>& inputs, const std::string& out, std::optional<juce::File>& folderToCreate,
+                                    const std::string& folderFormat = "wav");
 
 // Check: every input readable and renderable, every output writable in its format,
 // no output that is an input or another output, nothing overwritten without --force.
-void checkRenderPlan (const RenderPlan& plan);
+// Returns, for each job, whether it is skipped (--skip-existing and its output exists).
+std::vector<bool> checkRenderPlan (const RenderPlan& plan);
 } // namespace plumpifier::cli

@@ -3,6 +3,8 @@
 #include "io/FlacReader.h"
 #include "io/Mp4.h"
 #include "io/SafeFiles.h"
+#include "io/Mp3Gapless.h"
+#include "io/OggPages.h"
 #include "io/SoundFile.h"
 #include "platform/Platform.h"
 
@@ -357,7 +359,8 @@ AudioInput::AudioInput (const juce::File& f, const std::string& displayName) : f
         if (declared && *declared > frames)
             promised = declared;
     }
-    else if (frames == 0)
+    else if (frames == 0 && ! (container == "Ogg" && ogg::lastPageEndsStream (d.source->file))
+             && ! (container == "MP3" && mp3::gaplessLength (d.source->file) == std::int64_t { 0 }))
     {
         // The library reads a lossy stream only as far as the length it finds at the end;
         // a stream with none (cut short in its last page or frame) would read as nothing.

@@ -1,7 +1,9 @@
 #include "io/AudioOutput.h"
 
 #include "io/Failure.h"
+#include "io/Mp3Gapless.h"
 #include "io/Mp4.h"
+#include "io/OggPages.h"
 #include "io/SafeFiles.h"
 #include "io/SoundFile.h"
 
@@ -131,9 +133,7 @@ const OutputFormat& outputFormatFor (const juce::File& output, const std::option
 {
     const auto ext = output.getFileExtension().toLowerCase();
     if (codec && ext != ".m4a")
-        throw Failure ("--codec chooses AAC or ALAC for an .m4a output; " + (ext.isEmpty() ? output.getFullPathName().toStdString() : ext.toStdString())
-                           + " has its own",
-                       usageError);
+        throw Failure ("--codec chooses AAC or ALAC for an .m4a output; " + (ext.isEmpty() ? pathOf (output) : ext.toStdString()) + " has its own", usageError);
     if (codec && *codec == "alac")
         return alacFormat;
     if (codec && *codec != "aac")
@@ -142,8 +142,8 @@ const OutputFormat& outputFormatFor (const juce::File& output, const std::option
         if (ext == f.extension)
             return f.format;
     if (ext == ".aifc")
-        throw Failure ("AIFF-C output is not written: use .aiff for " + output.getFullPathName().toStdString(), usageError);
-    throw Failure ("unknown output format '" + (ext.isEmpty() ? output.getFullPathName().toStdString() : ext.toStdString())
+        throw Failure ("AIFF-C output is not written: use .aiff for " + pathOf (output), usageError);
+    throw Failure ("unknown output format '" + (ext.isEmpty() ? pathOf (output) : ext.toStdString())
                        + "': use .wav, .w64, .caf, .aiff, .flac, .ogg, .opus, .mp3 or .m4a",
                    usageError);
 }
@@ -231,6 +231,7 @@ struct AudioOutput::Encoder
     unsigned channelBitmap = 0;  // an AIFF's or CAF's speakers, in a chunk added when it is finished
     int bigEndianChunkSizes = 0; // the bytes of that chunk's size: 4 (AIFF) or 8 (CAF)
     int bits = 0, sampleRate = 0;
+    juce::int64 framesWritten = 0;
 };
 
 AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& format, const Settings& s, const std::string& outputName)
@@ -503,6 +504,7 @@ const Sample* interleave (std::vector<Sample>& into, std::vector<const Sample*>&
 void AudioOutput::write (const int* const* channels, int n)
 {
     auto& e = *encoder;
+    e.framesWritten += n;
     if (e.mp4 != nullptr)
         return writeMp4 ([&] { e.mp4->write (ordered (e.integerChannels, e.order, channels), n); });
     if (sf_writef_int (e.file.get(), interleave (e.integers, e.integerChannels, e.order, channels, n), n) != n)
@@ -512,6 +514,7 @@ void AudioOutput::write (const int* const* channels, int n)
 void AudioOutput::write (const float* const* channels, int n)
 {
     auto& e = *encoder;
+    e.framesWritten += n;
     if (e.mp4 != nullptr)
         return writeMp4 ([&] { e.mp4->write (ordered (e.floatChannels, e.order, channels), n); });
     if (sf_writef_float (e.file.get(), interleave (e.floats, e.floatChannels, e.order, channels, n), n) != n)
@@ -537,10 +540,26 @@ void AudioOutput::recordLoudness (const BroadcastLoudness& loudness)
 void AudioOutput::close()
 {
     auto& e = *encoder;
+    // An MP4's track holds at least one frame of audio (the muxer leaves out a track of
+    // none), which every decoder plays; nothing is written rather than that.
+    if (e.framesWritten == 0 && e.mp4 != nullptr)
+        throw Failure ("cannot write " + name + ": the input holds no audio, and " + written
+                       + " in M4A has no empty track (its smallest holds a frame of audio); WAV, FLAC, Ogg Vorbis, Opus and MP3 hold one");
     if (e.mp4 != nullptr)
         return writeMp4 ([&] { e.mp4->close(); });
     if (e.file == nullptr)
         return;
+    // The library writes a FLAC stream's header with its first frame; an empty one needs it too.
+    if (e.framesWritten == 0 && written == "FLAC")
+        sf_command (e.file.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    // The encoder writes no stream for no samples: one of silence, trimmed below.
+    const bool emptyMp3 = e.framesWritten == 0 && written == "MP3";
+    if (emptyMp3)
+    {
+        const std::vector<float> silence (static_cast<size_t> (e.channels), 0.0f);
+        if (sf_writef_float (e.file.get(), silence.data(), 1) != 1)
+            fail();
+    }
     const int error = sf_error (e.file.get());
     const auto reason = soundfile::errorText (e.file.get());
     const int closing = sf_close (e.file.release());
@@ -586,6 +605,37 @@ void AudioOutput::close()
             fail();
         e.target.length = end;
     }
+    // Only short streams (whose audio fits a page or two, or none) can need it.
+    if ((written == "Ogg Vorbis" || written == "Opus") && e.target.length < (1 << 20))
+        rewriteFinished ([this] (const std::vector<unsigned char>& bytes) { return ogg::finishShortStream (bytes, written == "Opus"); });
+    if (emptyMp3)
+        rewriteFinished ([this] (const std::vector<unsigned char>& bytes) {
+            auto empty = mp3::withoutItsOneSample (bytes);
+            if (! empty)
+                throw Failure ("cannot write " + name + ": the input holds no audio, and the MP3 encoder gave no LAME tag to say so");
+            return empty;
+        });
+}
+
+// The finished file read back and changed where a format's library leaves it in a form
+// that decoders misread.
+void AudioOutput::rewriteFinished (const std::function<std::optional<std::vector<unsigned char>> (const std::vector<unsigned char>&)>& change)
+{
+    auto& e = *encoder;
+    auto& stream = e.output.stream();
+    stream.flush();
+    const auto block = readSmallFile (e.output.temporaryFile(), 1 << 20, "short stream");
+    const std::vector<unsigned char> bytes (static_cast<const unsigned char*> (block.getData()),
+                                            static_cast<const unsigned char*> (block.getData()) + block.getSize());
+    const auto finished = change (bytes);
+    if (! finished)
+        return;
+    size_t same = 0;
+    while (same < bytes.size() && (*finished)[same] == bytes[same])
+        ++same;
+    if (! stream.setPosition (static_cast<juce::int64> (same)) || ! stream.write (finished->data() + same, finished->size() - same))
+        fail();
+    stream.flush();
 }
 
 void AudioOutput::writeMp4 (const std::function<void()>& step)

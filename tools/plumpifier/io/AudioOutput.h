@@ -93,6 +93,7 @@ private:
     [[noreturn]] void fail (const std::string& libraryReason = {}) const;
     // An M4A's step, failing with the system's reason when a write failed.
     void writeMp4 (const std::function<void()>& step);
+    void rewriteFinished (const std::function<std::optional<std::vector<unsigned char>> (const std::vector<unsigned char>&)>& change);
 
     struct Encoder;
     std::unique_ptr<Encoder> encoder;

@@ -16,10 +16,41 @@ std::string systemReason (int error)
 
 std::string pathOf (const juce::File& file)
 {
-    return file.getFullPathName().toStdString();
+    return platform::displayName (file.getFullPathName());
+}
+
+std::string displayName (const juce::String& name)
+{
+    return platform::displayName (name);
+}
+
+bool makeFolder (const juce::File& folder)
+{
+    // With the folders it goes in, as a user's "-o renders/2024/" expects.
+    const auto parent = folder.getParentDirectory();
+    if (parent != folder && ! isFolder (parent) && ! makeFolder (parent))
+        return false;
+    return platform::makeFolder (folder) || isFolder (folder);
+}
+
+void removeIfEmptyFolder (const juce::File& folder)
+{
+    platform::removeEmptyFolder (folder);
 }
 
 namespace os = plumpifier::platform;
+
+bool exists (const juce::File& file)
+{
+    int error = 0;
+    return os::kindOf (file, error) != os::Kind::missing;
+}
+
+bool isFolder (const juce::File& file)
+{
+    int error = 0;
+    return os::kindOf (file, error) == os::Kind::folder;
+}
 
 void requireRegularFile (const juce::File& file)
 {
@@ -92,7 +123,7 @@ juce::String resolvedPath (const juce::File& file)
     // Resolve the longest part that exists and append the rest as it is.
     juce::StringArray rest;
     auto existing = file;
-    while (! existing.exists() && existing.getParentDirectory() != existing)
+    while (! exists (existing) && existing.getParentDirectory() != existing)
     {
         rest.insert (0, existing.getFileName());
         existing = existing.getParentDirectory();
@@ -327,20 +358,46 @@ juce::Random& randomForNames()
     thread_local juce::Random random;
     return random;
 }
+
+// A target's temporary files are "." + its name + "." + hex digits + ".partial": the
+// last dots split such a name one way only, so no other target's match.
+juce::String temporaryPrefix (const juce::File& target)
+{
+    return "." + target.getFileName() + ".";
+}
+
+bool isTemporaryOf (const juce::String& name, const juce::File& target)
+{
+    const auto prefix = temporaryPrefix (target), suffix = juce::String (".partial");
+    if (! name.startsWith (prefix) || ! name.endsWith (suffix))
+        return false;
+    const auto digits = name.substring (prefix.length(), name.length() - suffix.length());
+    return digits.isNotEmpty() && digits.length() <= 8 && digits.containsOnly ("0123456789abcdef");
+}
+
+// What a killed run of the same output left behind (a run still writing one holds it
+// in use, and it stays).
+void removeAbandonedTemporaries (const juce::File& target)
+{
+    const auto folder = target.getParentDirectory();
+    for (const auto& name : os::namesInFolder (folder))
+        if (isTemporaryOf (name, target))
+            os::removeIfAbandoned (folder.getChildFile (name));
+}
 } // namespace
 
 AtomicOutputFile::AtomicOutputFile (const juce::File& targetFile, bool overwriteTarget) : target (targetFile), overwrite (overwriteTarget)
 {
-    if (target.isDirectory())
+    if (isFolder (target))
         throw Failure (pathOf (target) + ": is a folder");
-    if (target.exists() && ! overwrite)
+    if (exists (target) && ! overwrite)
         throw Failure (pathOf (target) + " exists; use --force to overwrite it");
 
     // Hidden, and with no audio or picture extension, so nothing mistakes it for a result.
     const auto folder = target.getParentDirectory();
     for (int attempt = 0;; ++attempt)
     {
-        temporary = folder.getChildFile ("." + target.getFileName() + "." + juce::String::toHexString (randomForNames().nextInt()) + ".partial");
+        temporary = folder.getChildFile (temporaryPrefix (target) + juce::String::toHexString (randomForNames().nextInt()) + ".partial");
         const Creation creation;
         cleanupSlot = registerForCleanup (temporary);
         const int fd = os::createExclusive (temporary);
@@ -397,6 +454,7 @@ void AtomicOutputFile::commit()
         throw Failure ("cannot move the finished file into place at " + pathOf (target) + ": " + reason);
     committed = true;
     os::syncFolder (target.getParentDirectory());
+    removeAbandonedTemporaries (target);
 }
 
 void syncFinishedFile (const juce::File& file)
@@ -422,11 +480,21 @@ void writeFileAtomically (const juce::File& target, const void* data, size_t siz
 // in a temporary file first and then copied out whole.
 void copyToStandardOutput (const juce::File& file)
 {
-    juce::FileInputStream in (file);
-    if (in.failedToOpen())
-        throw Failure ("cannot read back the render: " + in.getStatus().getErrorMessage().toStdString());
+    const int fd = os::openForReading (file);
+    if (fd < 0)
+        throw Failure ("cannot read back the render: " + systemReason (errno));
+    struct Closer
+    {
+        int fd;
+        ~Closer() { os::closeFile (fd); }
+    } closer { fd };
     std::vector<char> chunk (1 << 16);
-    for (int n; (n = in.read (chunk.data(), static_cast<int> (chunk.size()))) > 0;)
+    for (long long n; (n = os::readSome (fd, chunk.data(), chunk.size())) != 0;)
+    {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw Failure ("cannot read back the render: " + systemReason (errno));
         for (const char* p = chunk.data(); n > 0;)
         {
             const auto written = os::writeSome (os::standardOutput, p, static_cast<size_t> (n));
@@ -435,7 +503,8 @@ void copyToStandardOutput (const juce::File& file)
             if (written <= 0)
                 throw Failure ("writing to standard output failed: " + systemReason (written < 0 ? errno : EIO));
             p += written;
-            n -= static_cast<int> (written);
+            n -= written;
         }
+    }
 }
 } // namespace plumpifier::cli

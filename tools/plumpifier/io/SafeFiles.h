@@ -18,7 +18,19 @@ namespace plumpifier::cli
 // The system's reason for the last failed call, as a user reads it.
 std::string systemReason (int error);
 
+// A path or a name as messages and the text report give it (bytes of a name that are
+// not UTF-8 escaped as \xXX; JSON reports give the name as it is held).
 std::string pathOf (const juce::File& file);
+std::string displayName (const juce::String& name);
+
+// A folder made for a batch (and the folders it goes in), and taken away again if nothing
+// went into it.
+bool makeFolder (const juce::File& folder);
+void removeIfEmptyFolder (const juce::File& folder);
+
+// What is at a path, following links, as the system holds its name.
+bool exists (const juce::File& file);
+bool isFolder (const juce::File& file);
 
 // Refuses (with the path and the reason) anything that is not an existing regular
 // file: a missing path, a folder, a FIFO, a device, an unreadable file.
@@ -83,7 +95,8 @@ public:
     std::string failureReason() const;
 
     // Moves the finished file over the target (never over an existing file without
-    // overwrite) and syncs the folder.
+    // overwrite) and syncs the folder. A temporary file of the same target that an
+    // earlier run was killed before removing is removed then.
     void commit();
 
 private:

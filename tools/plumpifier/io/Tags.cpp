@@ -1,5 +1,7 @@
 #include "io/Tags.h"
 
+#include "platform/Platform.h"
+
 #include <taglib/aifffile.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
@@ -128,15 +130,6 @@ std::vector<Metadata::Tag> commonTags (const TagSet& tags)
 
 namespace
 {
-TagLib::FileName nameOf (const juce::File& file)
-{
-#if JUCE_WINDOWS
-    return file.getFullPathName().toWideCharPointer();
-#else
-    return file.getFullPathName().toRawUTF8();
-#endif
-}
-
 std::string text (const TagLib::String& s)
 {
     return s.to8Bit (true);
@@ -485,7 +478,9 @@ void readCafInfo (TagSet& tags, const juce::File& file)
 TagSet readTags (const juce::File& file, const std::string& formatName)
 {
     TagSet tags;
-    const auto name = nameOf (file);
+    // The name as the system holds it (bytes on POSIX, UTF-16 on Windows), kept for the call.
+    const auto path = platform::nativePath (file);
+    const TagLib::FileName name = path.c_str();
     if (formatName == "FLAC")
     {
         TagLib::FLAC::File f (name, false);
@@ -555,7 +550,9 @@ std::vector<std::string> writeTags (const juce::File& file, const std::string& f
     if (formatName != "WAV")
         for (const auto& entry : tags.riffInfo)
             left.push_back ("INFO " + entry.first);
-    const auto name = nameOf (file);
+    // The name as the system holds it (bytes on POSIX, UTF-16 on Windows), kept for the call.
+    const auto path = platform::nativePath (file);
+    const TagLib::FileName name = path.c_str();
     bool saved = true;
     if (formatName == "FLAC")
     {

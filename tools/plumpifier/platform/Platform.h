@@ -27,7 +27,14 @@ NativePath nativePath (const juce::File& file);
 inline constexpr size_t maxPath = 4096;
 
 // The command line's arguments after the program's name, in UTF-8.
+//
+// On POSIX a name is bytes, and not every name is UTF-8: the bytes that are not are held
+// as the code points U+DC80 to U+DCFF, one each (as Python's file names hold them), so a
+// name read from the command line or a folder is opened again by its own bytes, and a
+// JSON report gives it as "\udcXX", which Python's os.fsencode turns back into the byte.
 std::vector<std::string> commandLineArguments (int argc, char** argv);
+// A name for messages: each byte held that way shown as \xXX.
+std::string displayName (const juce::String& name);
 
 enum class Kind
 {
@@ -47,6 +54,7 @@ int readable (const juce::File& file);
 int openForReading (const juce::File& file);
 // An existing file, opened so that its contents can be synced to disk.
 int openForSync (const juce::File& file);
+// A new file, held as in use (see removeIfAbandoned) until it is closed.
 int createExclusive (const juce::File& file);
 long long readSome (int fd, void* data, size_t size);
 long long writeSome (int fd, const void* data, size_t size);
@@ -79,6 +87,19 @@ std::optional<FileIdentity> standardOutputIdentity();
 std::optional<juce::String> realPath (const juce::File& file);
 // True where names differing only in case are one file.
 bool namesIgnoreCase();
+
+// The working folder, its name held as the command line's are.
+juce::File currentFolder();
+// A new folder (false if it cannot be made, or exists); an empty folder removed (a folder
+// that is not empty is left as it is).
+bool makeFolder (const juce::File& folder);
+void removeEmptyFolder (const juce::File& folder);
+// The names in a folder, as the tool holds names (none if it cannot be read).
+std::vector<juce::String> namesInFolder (const juce::File& folder);
+// Removes a regular file made by createExclusive whose maker has closed it (ended, or
+// killed before it could remove it itself); a file still open there is left, as is
+// anything the system cannot tell about. True if it was removed.
+bool removeIfAbandoned (const juce::File& file);
 
 // Moves a finished file over the target in one step. Returns 0, EEXIST if the target
 // exists and may not be replaced, or another error with the system's reason set.

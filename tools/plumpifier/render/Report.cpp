@@ -61,14 +61,18 @@ juce::String describe (const RenderResult& r)
                : r.floatingPoint          ? juce::String (r.bits) + "-bit float"
                : r.dither == Dither::tpdf ? juce::String (r.bits) + "-bit, TPDF dither"
                                           : juce::String (r.bits) + "-bit, rounded without dither");
-    const auto inputText = r.inputName == standardInputName ? juce::String (r.inputName) : r.input.getFileName();
-    const auto outputText = r.output == juce::File() ? juce::String ("standard output") : r.output.getFullPathName();
+    const auto inputText = juce::String (r.inputName == standardInputName ? r.inputName : displayName (r.input.getFileName()));
+    const auto outputText = juce::String (r.output == juce::File() ? std::string ("standard output") : pathOf (r.output));
     juce::String text;
-    text << inputText << " -> " << outputText << "  (" << channelText << ", " << juce::String (r.sampleRate, 0) << " Hz, "
+    // The rate of the file written; the render's own when it was converted.
+    const bool converted = r.outputRate > 0.0 && r.outputRate != r.sampleRate;
+    const auto rateText =
+        converted ? juce::String (r.outputRate, 0) + " Hz (rendered at " + juce::String (r.sampleRate, 0) + " Hz)" : juce::String (r.sampleRate, 0) + " Hz";
+    text << inputText << " -> " << outputText << "  (" << channelText << ", " << rateText << ", "
          << juce::String (static_cast<double> (r.frames) / r.sampleRate, 2) << " s, " << formatText
          << (r.oversample > 1 ? ", processed " + juce::String (r.oversample) + "x oversampled" : juce::String()) << ")\n";
     text << "settings: " << r.settingsText << "  (" << toolVersion() << ")\n";
-    if (r.outputRate > 0.0 && r.outputRate != r.sampleRate)
+    if (converted)
         text << "rate: rendered at " << juce::String (r.sampleRate, 0) << " Hz, converted to " << juce::String (r.outputRate, 0)
              << " Hz (libsoxr, very high quality, linear phase): " << r.rateReason << "\n";
     if (! r.loudnessTags.empty())

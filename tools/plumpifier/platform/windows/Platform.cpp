@@ -122,6 +122,60 @@ std::vector<std::string> commandLineArguments (int argc, char** argv)
     return all;
 }
 
+// Names are UTF-16 here, and held as they are.
+std::string displayName (const juce::String& name)
+{
+    return name.toStdString();
+}
+
+bool makeFolder (const juce::File& folder)
+{
+    return CreateDirectoryW (folder.getFullPathName().toWideCharPointer(), nullptr) != 0;
+}
+
+void removeEmptyFolder (const juce::File& folder)
+{
+    RemoveDirectoryW (folder.getFullPathName().toWideCharPointer());
+}
+
+std::vector<juce::String> namesInFolder (const juce::File& folder)
+{
+    std::vector<juce::String> names;
+    WIN32_FIND_DATAW found {};
+    const HANDLE search = FindFirstFileW ((folder.getFullPathName() + "\\*").toWideCharPointer(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do
+    {
+        const juce::String name (found.cFileName);
+        if (name != "." && name != "..")
+            names.push_back (name);
+    } while (FindNextFileW (search, &found));
+    FindClose (search);
+    return names;
+}
+
+// Its maker holds it open without sharing it for writing, so it can be opened unshared
+// only once every handle on it is closed; it goes when this handle is closed.
+bool removeIfAbandoned (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    const auto attributes = GetFileAttributesW (path.toWideCharPointer());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return false;
+    const HANDLE handle =
+        CreateFileW (path.toWideCharPointer(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle (handle);
+    return true;
+}
+
+juce::File currentFolder()
+{
+    return juce::File::getCurrentWorkingDirectory();
+}
+
 Kind kindOf (const juce::File& file, int& error)
 {
     struct _stat64 info
