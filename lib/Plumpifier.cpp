@@ -36,9 +36,18 @@ std::mutex& lifetimeLock()
     return lock;
 }
 
+// JUCE 8 gives every timer a share of its timer thread, which stops with the last one.
+// The runtime holds a timer of its own, never started, so that the thread lives as long
+// as the runtime: a forked child, which has no such thread, would wait for it forever.
+struct RuntimeTimer final : juce::Timer
+{
+    void timerCallback() override {}
+};
+
 struct Runtime
 {
     std::optional<juce::ScopedJuceInitialiser_GUI> framework;
+    std::optional<RuntimeTimer> timer;
     int instances = 0;
     // In a forked child: the runtime came from the parent, whose threads (the framework's
     // timer thread among them, in JUCE 8) are not in the child, and shutting it down would
@@ -80,7 +89,10 @@ void useRuntime()
         throw std::runtime_error ("the library could not prepare for fork");
     auto& shared = runtime();
     if (! shared.framework.has_value())
+    {
         shared.framework.emplace();
+        shared.timer.emplace();
+    }
     ++shared.instances;
 }
 
@@ -88,7 +100,10 @@ void releaseRuntime() noexcept
 {
     auto& shared = runtime();
     if (--shared.instances == 0 && ! shared.inherited)
+    {
+        shared.timer.reset();
         shared.framework.reset();
+    }
 }
 
 // Errors of calls that had no instance to keep them: this thread's last. Static texts
