@@ -4,15 +4,18 @@
 
 #include "plumpifier.h"
 
-#include "src/MessageThread.h"
 #include "src/ParameterIds.h"
 #include "src/PluginProcessor.h"
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <pthread.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,22 +24,101 @@ namespace
 constexpr int largestBlock = 65536;
 constexpr int mostChannels = 64;
 
-// The framework's runtime and its message thread (which runs the parameter state's
-// timer), shared by every instance and started with the first. Creating and destroying
-// them is not thread-safe in the framework, so instances come and go under this lock.
+// The framework's runtime, shared by every instance: made with the first and shut down
+// with the last. No message thread serves it: nothing an instance does needs one (its
+// parameters are set and read directly, and a saved state copies their values itself),
+// so the library starts no thread of its own, costs nothing while it idles, and a
+// process holding instances can fork. Making and shutting down the runtime is not
+// thread-safe in the framework, so instances come and go under this lock.
 std::mutex& lifetimeLock()
 {
     static std::mutex lock;
     return lock;
 }
 
-struct Runtime
+// JUCE 8 gives every timer a share of its timer thread, which stops with the last one.
+// The runtime holds a timer of its own, never started, so that the thread lives as long
+// as the runtime: a forked child, which has no such thread, would wait for it forever.
+struct RuntimeTimer final : juce::Timer
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    juce::SharedResourcePointer<plumpifier::MessageThread> messageThread;
+    void timerCallback() override {}
 };
 
+struct Runtime
+{
+    std::optional<juce::ScopedJuceInitialiser_GUI> framework;
+    std::optional<RuntimeTimer> timer;
+    int instances = 0;
+    // In a forked child: the runtime came from the parent, whose threads (the framework's
+    // timer thread among them, in JUCE 8) are not in the child, and shutting it down would
+    // wait for them. The child keeps it for its own instances until it exits.
+    bool inherited = false;
+};
+
+// Never destroyed at exit: instances still alive then (or a forked child's inherited
+// runtime) are left as they are, rather than shut down under them.
+Runtime& runtime()
+{
+    static auto& shared = *new Runtime;
+    return shared;
+}
+
+// A fork while another thread makes or destroys an instance would copy the lock held,
+// and the runtime half made: the fork waits for the lock, and both sides release it.
+void holdLifetimeLock()
+{
+    lifetimeLock().lock();
+}
+
+void releaseLifetimeLockInParent()
+{
+    lifetimeLock().unlock();
+}
+
+void releaseLifetimeLockInChild()
+{
+    auto& shared = runtime();
+    shared.inherited = shared.framework.has_value();
+    lifetimeLock().unlock();
+}
+
+void useRuntime()
+{
+    static const int registered = pthread_atfork (holdLifetimeLock, releaseLifetimeLockInParent, releaseLifetimeLockInChild);
+    if (registered != 0)
+        throw std::runtime_error ("the library could not prepare for fork");
+    auto& shared = runtime();
+    if (! shared.framework.has_value())
+    {
+        shared.framework.emplace();
+        shared.timer.emplace();
+    }
+    ++shared.instances;
+}
+
+void releaseRuntime() noexcept
+{
+    auto& shared = runtime();
+    if (--shared.instances == 0 && ! shared.inherited)
+    {
+        shared.timer.reset();
+        shared.framework.reset();
+    }
+}
+
+// Errors of calls that had no instance to keep them: this thread's last. Static texts
+// are pointed at, so that no call sets a message by allocating; a failed create's text
+// is kept in createError.
 thread_local std::string createError;
+thread_local const char* threadError = "";
+
+int failWithoutInstance (int code, const char* message) noexcept
+{
+    threadError = message;
+    return code;
+}
+
+constexpr const char* parameterList = " (input, effect, curve, clip, output)";
 
 bool isParameterId (const char* id)
 {
@@ -57,6 +139,7 @@ struct plumpifier_instance
         for (int i = 0; i < processors; ++i)
         {
             auto processor = std::make_unique<PlumpifierAudioProcessor>();
+            processor->stopStateTimer();
             if (! processor->setBusesLayout ({ { layout }, { layout } }))
                 throw std::runtime_error ("the processor refused its channel layout");
             processor->setRateAndBufferSizeDetails (sampleRate, maxBlock);
@@ -74,11 +157,35 @@ struct plumpifier_instance
 
     PlumpifierAudioProcessor& first() const { return *processors_.front(); }
 
-    int fail (int code, std::string message)
+    // Each call's outcome replaces the last one's message. A static text is pointed at:
+    // plumpifier_process reports its errors so, without allocating.
+    int fail (int code, std::string message) const
     {
-        lastError = std::move (message);
+        try
+        {
+            lastError = std::move (message);
+            fixedError = nullptr;
+        }
+        catch (...)
+        {
+            fixedError = "out of memory";
+        }
         return code;
     }
+
+    int fail (int code, const char* message) const noexcept
+    {
+        fixedError = message;
+        return code;
+    }
+
+    int succeed() const noexcept
+    {
+        fixedError = "";
+        return PLUMPIFIER_OK;
+    }
+
+    const char* error() const noexcept { return fixedError != nullptr ? fixedError : lastError.c_str(); }
 
     // Ramps on the current settings, as at a host's prepare call: before the first block,
     // new settings hold from the first sample.
@@ -90,72 +197,75 @@ struct plumpifier_instance
     }
 
     // Each processor works on the caller's samples where they are: nothing is allocated,
-    // copied or freed per block.
+    // copied or freed per block. An empty block may come without any buffers.
     void processBlock (float* const* data, int offset, int frames) noexcept
     {
+        const auto at = [data, offset] (size_t ch) { return data != nullptr && data[ch] != nullptr ? data[ch] + offset : nullptr; };
         if (processors_.size() == 1)
         {
-            float* block[2] = { data[0] + offset, channels > 1 ? data[1] + offset : nullptr };
+            float* block[2] = { at (0), channels > 1 ? at (1) : nullptr };
             processors_.front()->processChannels (block, block, channels, frames);
             return;
         }
         for (size_t ch = 0; ch < processors_.size(); ++ch)
         {
-            float* block[1] = { data[ch] + offset };
+            float* block[1] = { at (ch) };
             processors_[ch]->processChannels (block, block, 1, frames);
         }
     }
 
-    std::unique_ptr<Runtime> runtime;
     const double sampleRate;
     const int channels, maxBlock;
     std::vector<std::unique_ptr<PlumpifierAudioProcessor>> processors_;
     bool started = false;
     mutable std::string lastError;
+    mutable const char* fixedError = "";
 };
 
 extern "C"
 {
     plumpifier_t* plumpifier_create (double sample_rate, int channels, int max_block_frames)
     {
-        createError.clear();
+        const auto refuse = [] (std::string message) -> plumpifier_t* {
+            createError = std::move (message);
+            threadError = createError.c_str();
+            return nullptr;
+        };
         if (! (sample_rate >= 1.0 && sample_rate <= 10.0e6))
-        {
-            createError = "the sample rate must be 1 Hz to 10 MHz";
-            return nullptr;
-        }
+            return refuse ("the sample rate must be 1 Hz to 10 MHz");
         if (channels < 1 || channels > mostChannels)
-        {
-            createError = "the channel count must be 1 to " + std::to_string (mostChannels);
-            return nullptr;
-        }
+            return refuse ("the channel count must be 1 to " + std::to_string (mostChannels));
         if (max_block_frames < 1 || max_block_frames > largestBlock)
-        {
-            createError = "the block length must be 1 to " + std::to_string (largestBlock) + " frames";
-            return nullptr;
-        }
+            return refuse ("the block length must be 1 to " + std::to_string (largestBlock) + " frames");
 
         try
         {
             const std::lock_guard<std::mutex> lock (lifetimeLock());
-            auto runtime = std::make_unique<Runtime>();
-            auto effect = std::make_unique<plumpifier_instance> (sample_rate, channels, max_block_frames);
-            effect->runtime = std::move (runtime);
-            return effect.release();
+            useRuntime();
+            try
+            {
+                auto* effect = new plumpifier_instance (sample_rate, channels, max_block_frames);
+                threadError = "";
+                return effect;
+            }
+            catch (...)
+            {
+                releaseRuntime();
+                throw;
+            }
         }
         catch (const std::bad_alloc&)
         {
-            createError = "out of memory";
+            return refuse ("out of memory");
         }
         catch (const std::exception& e)
         {
-            createError = e.what();
+            return refuse (e.what());
         }
         catch (...)
         {
-            createError = "the processor could not be created";
+            return refuse ("the processor could not be created");
         }
-        return nullptr;
     }
 
     void plumpifier_destroy (plumpifier_t* effect)
@@ -163,23 +273,19 @@ extern "C"
         if (effect == nullptr)
             return;
         const std::lock_guard<std::mutex> lock (lifetimeLock());
-        // The processors go before the runtime they were made in, while the message thread
-        // waits between messages: their parameter state's timer must not fire half-way
-        // through their destruction.
-        auto runtime = std::move (effect->runtime);
-        {
-            const juce::MessageManagerLock messageThreadWaits;
-            delete effect;
-        }
+        // The processors go before the runtime they were made in.
+        delete effect;
+        releaseRuntime();
     }
 
     int plumpifier_set_parameter (plumpifier_t* effect, const char* id, double value)
     {
         if (effect == nullptr)
-            return PLUMPIFIER_ERROR_ARGUMENT;
-        if (id == nullptr || ! isParameterId (id))
-            return effect->fail (PLUMPIFIER_ERROR_PARAMETER,
-                                 std::string ("no parameter is called '") + (id != nullptr ? id : "(null)") + "' (input, effect, curve, clip, output)");
+            return failWithoutInstance (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_set_parameter: the instance is NULL");
+        if (id == nullptr)
+            return effect->fail (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_set_parameter: the parameter ID is NULL");
+        if (! isParameterId (id))
+            return effect->fail (PLUMPIFIER_ERROR_PARAMETER, std::string ("no parameter is called '") + id + "'" + parameterList);
 
         auto* parameter = effect->first().apvts.getParameter (id);
         const auto& range = parameter->getNormalisableRange();
@@ -197,31 +303,35 @@ extern "C"
         }
         if (! effect->started)
             effect->restart();
-        effect->lastError.clear();
-        return PLUMPIFIER_OK;
+        return effect->succeed();
     }
 
     int plumpifier_get_parameter (const plumpifier_t* effect, const char* id, double* value)
     {
-        if (effect == nullptr || value == nullptr)
-            return PLUMPIFIER_ERROR_ARGUMENT;
-        if (id == nullptr || ! isParameterId (id))
-        {
-            effect->lastError = std::string ("no parameter is called '") + (id != nullptr ? id : "(null)") + "' (input, effect, curve, clip, output)";
-            return PLUMPIFIER_ERROR_PARAMETER;
-        }
+        if (effect == nullptr)
+            return failWithoutInstance (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_get_parameter: the instance is NULL");
+        if (id == nullptr)
+            return effect->fail (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_get_parameter: the parameter ID is NULL");
+        if (value == nullptr)
+            return effect->fail (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_get_parameter: the value pointer is NULL");
+        if (! isParameterId (id))
+            return effect->fail (PLUMPIFIER_ERROR_PARAMETER, std::string ("no parameter is called '") + id + "'" + parameterList);
         *value = effect->first().apvts.getRawParameterValue (id)->load();
-        return PLUMPIFIER_OK;
+        return effect->succeed();
     }
 
     int plumpifier_process (plumpifier_t* effect, float* const* channels, int frames)
     {
-        // No message is built here: a string could allocate on the audio thread.
-        if (effect == nullptr || frames < 0 || (frames > 0 && channels == nullptr))
-            return PLUMPIFIER_ERROR_ARGUMENT;
+        // Messages are static texts: building a string could allocate on the audio thread.
+        if (effect == nullptr)
+            return failWithoutInstance (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_process: the instance is NULL");
+        if (frames < 0)
+            return effect->fail (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_process: the frame count is negative");
+        if (frames > 0 && channels == nullptr)
+            return effect->fail (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_process: the channel array is NULL");
         for (int ch = 0; frames > 0 && ch < effect->channels; ++ch)
             if (channels[ch] == nullptr)
-                return PLUMPIFIER_ERROR_ARGUMENT;
+                return effect->fail (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_process: a channel's samples are NULL");
 
         effect->started = true;
         int done = 0;
@@ -231,32 +341,41 @@ extern "C"
             effect->processBlock (channels, done, n);
             done += n;
         } while (done < frames);
-        return PLUMPIFIER_OK;
+        return effect->succeed();
     }
 
     int plumpifier_reset (plumpifier_t* effect)
     {
         if (effect == nullptr)
-            return PLUMPIFIER_ERROR_ARGUMENT;
+            return failWithoutInstance (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_reset: the instance is NULL");
         effect->restart();
-        return PLUMPIFIER_OK;
+        return effect->succeed();
     }
 
     size_t plumpifier_get_state (const plumpifier_t* effect, void* buffer, size_t capacity)
     {
         if (effect == nullptr)
+        {
+            failWithoutInstance (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_get_state: the instance is NULL");
             return 0;
+        }
         try
         {
             juce::MemoryBlock blob;
             effect->first().getStateInformation (blob);
+            if (blob.getSize() == 0)
+            {
+                effect->fail (PLUMPIFIER_ERROR_MEMORY, "out of memory");
+                return 0;
+            }
             if (buffer != nullptr && capacity >= blob.getSize())
                 std::memcpy (buffer, blob.getData(), blob.getSize());
+            effect->succeed();
             return blob.getSize();
         }
         catch (...)
         {
-            effect->lastError = "out of memory";
+            effect->fail (PLUMPIFIER_ERROR_MEMORY, "out of memory");
             return 0;
         }
     }
@@ -264,8 +383,10 @@ extern "C"
     int plumpifier_set_state (plumpifier_t* effect, const void* data, size_t size)
     {
         if (effect == nullptr)
-            return PLUMPIFIER_ERROR_ARGUMENT;
-        if (data == nullptr || size == 0 || size > static_cast<size_t> (std::numeric_limits<int>::max()))
+            return failWithoutInstance (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_set_state: the instance is NULL");
+        if (data == nullptr)
+            return effect->fail (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_set_state: the state is NULL");
+        if (size == 0 || size > static_cast<size_t> (std::numeric_limits<int>::max()))
             return effect->fail (PLUMPIFIER_ERROR_ARGUMENT, "a state must be 1 byte to 2 GiB long");
         try
         {
@@ -282,13 +403,12 @@ extern "C"
         {
             return effect->fail (PLUMPIFIER_ERROR_MEMORY, "out of memory");
         }
-        effect->lastError.clear();
-        return PLUMPIFIER_OK;
+        return effect->succeed();
     }
 
     const char* plumpifier_last_error (const plumpifier_t* effect)
     {
-        return effect != nullptr ? effect->lastError.c_str() : createError.c_str();
+        return effect != nullptr ? effect->error() : threadError;
     }
 
     const char* plumpifier_version (void)

@@ -23,7 +23,7 @@ packages=(crossbuild-essential-arm64 qemu-user cmake ninja-build ccache pkgconf 
     libc6:arm64 pkgconf:arm64
     libflac-dev:arm64 libvorbis-dev:arm64 libogg-dev:arm64 libpng-dev:arm64 libjpeg-dev:arm64
     libfreetype-dev:arm64 libfontconfig1-dev:arm64
-    libasound2-dev:arm64 libx11-dev:arm64 libxrandr-dev:arm64 libxinerama-dev:arm64 libxcursor-dev:arm64 libxext-dev:arm64 libxcomposite-dev:arm64
+    libasound2-dev:arm64 libjack-jackd2-dev:arm64 libx11-dev:arm64 libxrandr-dev:arm64 libxinerama-dev:arm64 libxcursor-dev:arm64 libxext-dev:arm64 libxcomposite-dev:arm64
     libebur128-dev:arm64 libexpat1-dev:arm64 libsndfile1-dev:arm64 libsoxr-dev:arm64 libtag1-dev:arm64 libavformat-dev:arm64 libavcodec-dev:arm64 libavutil-dev:arm64 libgtest-dev:arm64 liblilv-dev:arm64)
 "$here/scripts/install-packages.sh" arm64-build "${packages[@]}"
 # PLUMPIFIER_ARM64_PACKAGES_ONLY=1: only that (scripts/test.sh installs first, then

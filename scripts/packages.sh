@@ -6,7 +6,7 @@ build_packages=(
     juce-modules-source
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev
     libfreetype-dev libfontconfig1-dev fonts-dejavu-core
-    libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
+    libasound2-dev libjack-jackd2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libebur128-dev libexpat1-dev libsndfile1-dev libsoxr-dev libtag1-dev lv2-dev
     libavformat-dev libavcodec-dev libavutil-dev
 )

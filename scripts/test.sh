@@ -235,7 +235,7 @@ clang_build "$tsan_dir" -DPLUMPIFIER_SANITIZERS=thread -DPLUMPIFIER_BUILD_TOOLS=
 cmake --build "$tsan_dir" --target PlumpifierConcurrencyTests PlumpifierCLibraryConcurrencyTests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" PLUMPIFIER_STRESS_SECONDS="${PLUMPIFIER_STRESS_SECONDS:-10}" \
     "$tsan_dir/tests/PlumpifierConcurrencyTests"
-# The C library: instances on four threads at once, beside its own message thread.
+# The C library: instances on four threads at once, made and destroyed as they go.
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" PLUMPIFIER_STRESS_SECONDS="${PLUMPIFIER_STRESS_SECONDS:-10}" \
     "$tsan_dir/tests/PlumpifierCLibraryConcurrencyTests"
 

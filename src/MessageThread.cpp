@@ -23,10 +23,7 @@ bool dispatchNextMessage()
     return dispatchNextMessageOnSystemQueue (true);
 }
 
-MessageThread::MessageThread() : juce::Thread ("Plumpifier message thread")
-{
-    start();
-}
+MessageThread::MessageThread() : juce::Thread ("Plumpifier message thread") {}
 
 MessageThread::~MessageThread()
 {
@@ -46,7 +43,12 @@ void MessageThread::start()
 
 void MessageThread::stop()
 {
+    if (! isThreadRunning())
+        return;
+
     signalThreadShouldExit();
+    // The thread sleeps until a message arrives: this one wakes it to leave.
+    juce::MessageManager::callAsync ([] {});
     stopThread (-1);
 }
 
@@ -55,8 +57,9 @@ void MessageThread::run()
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     started.signal();
 
+    // Each step sleeps in the framework's poll of its descriptors (the message queue's,
+    // the display's) until one is ready: an idle thread is not woken.
     while (! threadShouldExit())
-        if (! dispatchNextMessage())
-            juce::Thread::sleep (1);
+        dispatchNextMessageOnSystemQueue (false);
 }
 } // namespace plumpifier

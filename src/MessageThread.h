@@ -4,9 +4,10 @@
 
 namespace plumpifier
 {
-// The framework's messages (the parameter state's timer, the editor's updates) need a
-// message thread. A program that loads the processor as a plug-in or a library has none
-// to lend it, so the processor runs its own, shared by every instance in the process.
+// The framework's messages (the editor's updates and timers, the display's events) need
+// a message thread. A program that loads the plug-in's UI and then closes it may have
+// none to lend it, so this one takes over; it is shared by every instance in the process
+// and runs only between start and stop.
 class MessageThread : private juce::Thread
 {
 public:

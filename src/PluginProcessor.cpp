@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if JUCE_USE_SSE_INTRINSICS
  #include <xmmintrin.h>
@@ -176,6 +177,15 @@ PlumpifierAudioProcessor::PlumpifierAudioProcessor()
       clipValue (apvts.getRawParameterValue (ParameterIds::clip)), outputValue (apvts.getRawParameterValue (ParameterIds::output)),
       kernel (&plumpifier::dsp::bestKernel()), gridGains (plumpifier::dsp::gridGains())
 {
+}
+
+void PlumpifierAudioProcessor::stopStateTimer() noexcept
+{
+    // The timer is a private base of the state in JUCE 7 and 8, which only a C-style cast
+    // reaches; the assertion keeps that cast a conversion to the base.
+    static_assert (std::is_base_of_v<juce::Timer, juce::AudioProcessorValueTreeState>);
+    auto& timer = (juce::Timer&) apvts;
+    timer.stopTimer();
 }
 
 const plumpifier::dsp::CurveCoefficients& PlumpifierAudioProcessor::CachedCurve::get (float newCurve) noexcept

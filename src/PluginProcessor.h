@@ -65,6 +65,12 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+    // The parameter state's timer only copies the parameters' values into its tree, which
+    // copyState also does before every save. A processor that no message thread serves
+    // (the C library's, the LV2's signal path) stops it: nothing is then posted to a loop
+    // that nobody runs, and nothing wakes while it idles.
+    void stopStateTimer() noexcept;
+
     // Which inner loop processBlock runs; the fastest the CPU supports unless a test
     // picks another. Every kernel gives the same output bits.
     void setKernel (const plumpifier::dsp::Kernel& kernelToUse) noexcept { kernel = &kernelToUse; }

@@ -1,6 +1,6 @@
 // The C library used from several threads at once, as a thread pool or Python threads
-// use it: instances made, driven, saved, restored and destroyed on every thread while
-// the library's message thread runs their parameter states' timers. Each thread's
+// use it: instances made, driven, saved, restored and destroyed on every thread at
+// once, the framework's runtime made and shut down as they come and go. Each thread's
 // output must be what one instance alone gives. Built with ThreadSanitizer too.
 
 #include <plumpifier.h>

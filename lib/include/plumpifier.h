@@ -5,13 +5,20 @@
  * and, at the same settings and block size, the same output bits.
  *
  * Errors: every function returning int gives 0 on success and a non-zero
- * PLUMPIFIER_ERROR_* code otherwise, with a message in plumpifier_last_error. Nothing
- * else leaves the library: no exception, no signal, no output on any stream.
+ * PLUMPIFIER_ERROR_* code otherwise, with a message in plumpifier_last_error: the
+ * instance's, or, for a call given no instance (a NULL handle, a failed
+ * plumpifier_create), the calling thread's. Each call replaces the message of the call
+ * before it ("" after a success). Nothing else leaves the library: no exception, no
+ * signal, no output on any stream.
  *
  * Threads: a handle is used by one thread at a time (calls on one handle must not
  * overlap); different handles are independent and may be used on as many threads at
  * once. plumpifier_process is real-time safe: it allocates nothing, takes no lock and
  * makes no system call, so it may run on an audio thread.
+ *
+ * Processes: the library runs no thread of its own, so nothing wakes while its
+ * instances idle, and a process holding instances may fork: the child makes, uses and
+ * destroys instances of its own (and those it inherited) as the parent does.
  *
  * The ABI is versioned (the soname's number, libplumpifier.so.1): functions are only
  * ever added, never changed or removed, within one soname.
@@ -44,7 +51,7 @@ extern "C" {
 enum
 {
     PLUMPIFIER_OK = 0,
-    PLUMPIFIER_ERROR_ARGUMENT = 1,  /* a null handle or pointer, a bad size, rate or count */
+    PLUMPIFIER_ERROR_ARGUMENT = 1,  /* a null handle or pointer (a NULL ID too), a bad size, rate or count */
     PLUMPIFIER_ERROR_PARAMETER = 2, /* no parameter has that ID */
     PLUMPIFIER_ERROR_RANGE = 3,     /* a value outside the parameter's range, or NaN */
     PLUMPIFIER_ERROR_STATE = 4,     /* a state blob that is not one of this effect's */
@@ -78,7 +85,8 @@ PLUMPIFIER_API int plumpifier_get_parameter (const plumpifier_t* effect, const c
 /* Processes `frames` frames in place: channels[c] points at channel c's samples
  * (planar, 32-bit float, full scale at -1 and +1). Any number of frames: a run longer
  * than max_block_frames goes through in blocks of that length. A call with 0 frames is
- * an empty block: the settings it finds start their ramps there. Real-time safe. */
+ * an empty block, with or without buffers (channels may then be NULL): the settings it
+ * finds start their ramps there. Real-time safe. */
 PLUMPIFIER_API int plumpifier_process (plumpifier_t* effect, float* const* channels, int frames);
 
 /* Back to the start: the ramps rest on the current settings, and the next
@@ -95,9 +103,9 @@ PLUMPIFIER_API size_t plumpifier_get_state (const plumpifier_t* effect, void* bu
  * Applied as plumpifier_set_parameter applies values. */
 PLUMPIFIER_API int plumpifier_set_state (plumpifier_t* effect, const void* data, size_t size);
 
-/* The message of the last error on this instance ("" if none), or with NULL of the last
- * plumpifier_create that failed on this thread. Valid until the next call on the same
- * instance (or thread). */
+/* The message of the last call on this instance ("" if it succeeded), or with NULL of
+ * this thread's last call given no instance (a plumpifier_create, or any call with a
+ * NULL handle). Valid until the next call on the same instance (or thread). */
 PLUMPIFIER_API const char* plumpifier_last_error (const plumpifier_t* effect);
 
 /* The release, "MAJOR.MINOR.PATCH", as the plug-ins and the tool report it. */

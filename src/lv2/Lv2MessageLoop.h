@@ -6,9 +6,9 @@ namespace plumpifier::lv2
 {
 using plumpifier::MessageThread;
 
-// Held by each open UI: the first stops the plug-in's message thread and makes the
+// Held by each open UI: the first stops our message thread if it runs and makes the
 // host's UI thread the message thread (an LV2 UI must run on that thread, and the
-// host's idle calls dispatch the messages); the last gives it back.
+// host's idle calls dispatch the messages); the last hands the messages to our thread.
 class HostDrivenEventLoop
 {
 public:

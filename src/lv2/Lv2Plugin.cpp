@@ -65,6 +65,7 @@ std::unique_ptr<PlumpifierAudioProcessor> createProcessor()
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
     auto processor = std::make_unique<PlumpifierAudioProcessor>();
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    processor->stopStateTimer();
     return processor;
 }
 
@@ -210,7 +211,9 @@ private:
         return false;
     }
 
-    // The framework first, then its message thread, then what uses them.
+    // The framework first, then what uses it. The signal path needs no message thread
+    // (its processor's state timer is stopped), so none runs for it; the message thread
+    // is held here for a UI in this process to hand its messages on to when it closes.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::SharedResourcePointer<MessageThread> messageThread;
 

@@ -1,12 +1,19 @@
 /* The C library as a C program sees it, built through pkg-config: every call's errors,
- * the parameters' ranges and steps, processing in place, and the saved state. Prints
- * what it checks; exits non-zero at the first failure. */
+ * the parameters' ranges and steps, processing in place, the saved state, a process
+ * that forks while it holds instances, and an idle instance. Prints what it checks;
+ * exits non-zero if any check failed. */
 #include <plumpifier.h>
 
+#include <dirent.h>
 #include <math.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 static int failures = 0;
 
@@ -75,8 +82,6 @@ static void checkParameters (void)
                 snprintf (example, sizeof example, "%s", plumpifier_last_error (fx));
         }
     }
-    CHECK (plumpifier_set_parameter (fx, NULL, 0.0) == PLUMPIFIER_ERROR_PARAMETER, "a null ID");
-    CHECK (plumpifier_set_parameter (NULL, "input", 0.0) == PLUMPIFIER_ERROR_ARGUMENT, "a null handle");
     /* Refused values changed nothing. */
     CHECK (parameter (fx, "input") == 24.0 && parameter (fx, "effect") == 100.0 && parameter (fx, "curve") == -50.0, "refusals change nothing");
 
@@ -127,10 +132,6 @@ static void checkProcess (void)
     plumpifier_process (fx, channels, frames);
     CHECK (left[frames - 1] == 1.0f && right[frames - 1] == 1.0f, "clipped at full scale: %g", left[frames - 1]);
 
-    CHECK (plumpifier_process (fx, channels, 0) == PLUMPIFIER_OK, "an empty block");
-    CHECK (plumpifier_process (fx, NULL, 10) == PLUMPIFIER_ERROR_ARGUMENT, "null channels");
-    CHECK (plumpifier_process (fx, channels, -1) == PLUMPIFIER_ERROR_ARGUMENT, "negative frames");
-    CHECK (plumpifier_process (NULL, channels, 10) == PLUMPIFIER_ERROR_ARGUMENT, "a null handle");
     printf ("process: unity through +6/-6 dB within %.2g, a 20 ms glide, the clip at 1.0\n", worst);
     plumpifier_destroy (fx);
 }
@@ -166,12 +167,241 @@ static void checkState (void)
     CHECK (plumpifier_set_state (b, foreign, sizeof foreign) == PLUMPIFIER_ERROR_STATE, "a foreign blob");
     CHECK (plumpifier_set_state (b, blob, 0) == PLUMPIFIER_ERROR_ARGUMENT, "an empty blob");
     CHECK (plumpifier_set_state (b, blob, 7) == PLUMPIFIER_ERROR_STATE, "a short blob");
+    char refusal[200];
+    snprintf (refusal, sizeof refusal, "%s", plumpifier_last_error (b));
     CHECK (parameter (b, "input") == 1.0, "refused blobs change nothing");
-    printf ("state: %zu bytes, restored across instances; damaged, foreign and short blobs refused (\"%s\")\n", size, plumpifier_last_error (b));
+    printf ("state: %zu bytes, restored across instances; damaged, foreign and short blobs refused (\"%s\")\n", size, refusal);
     free (damaged);
     free (blob);
     plumpifier_destroy (a);
     plumpifier_destroy (b);
+}
+
+/* Every way each call can fail, one row each: the code the header names, and a message
+ * of the call's own, on the instance or (given no instance) on the calling thread.
+ * Before each row the instance and the thread are left with another error's message, so
+ * a call that sets none shows a stale one. */
+static plumpifier_t* errorFx;
+static float errorSamples[2][16];
+
+static int setNoHandle (void) { return plumpifier_set_parameter (NULL, "input", 0.0); }
+static int setNoId (void) { return plumpifier_set_parameter (errorFx, NULL, 1.0); }
+static int setUnknownId (void) { return plumpifier_set_parameter (errorFx, "gain", 0.0); }
+static int setOutOfRange (void) { return plumpifier_set_parameter (errorFx, "effect", 101.0); }
+static int getNoHandle (void) { double v; return plumpifier_get_parameter (NULL, "input", &v); }
+static int getNoId (void) { double v; return plumpifier_get_parameter (errorFx, NULL, &v); }
+static int getNoValue (void) { return plumpifier_get_parameter (errorFx, "input", NULL); }
+static int getUnknownId (void) { double v; return plumpifier_get_parameter (errorFx, "gain", &v); }
+static int processNoHandle (void) { float* ch[2] = { errorSamples[0], errorSamples[1] }; return plumpifier_process (NULL, ch, 10); }
+static int processNoChannels (void) { return plumpifier_process (errorFx, NULL, 10); }
+static int processNoSamples (void) { float* ch[2] = { errorSamples[0], NULL }; return plumpifier_process (errorFx, ch, 10); }
+static int processNegative (void) { float* ch[2] = { errorSamples[0], errorSamples[1] }; return plumpifier_process (errorFx, ch, -1); }
+static int resetNoHandle (void) { return plumpifier_reset (NULL); }
+/* get_state reports an error by its size, 0. */
+static int getStateNoHandle (void) { return plumpifier_get_state (NULL, NULL, 0) == 0 ? PLUMPIFIER_ERROR_ARGUMENT : PLUMPIFIER_OK; }
+static int setStateNoHandle (void) { return plumpifier_set_state (NULL, "VC2!", 4); }
+static int setStateNoData (void) { return plumpifier_set_state (errorFx, NULL, 10); }
+static int setStateEmpty (void) { return plumpifier_set_state (errorFx, "VC2!", 0); }
+static int setStateForeign (void) { return plumpifier_set_state (errorFx, "RIFF----WAVE", 12); }
+
+static void checkErrors (void)
+{
+    static const struct
+    {
+        const char* what;
+        int (*call) (void);
+        int expected, onThread;
+    } rows[] = {
+        { "set_parameter(NULL, ...)", setNoHandle, PLUMPIFIER_ERROR_ARGUMENT, 1 },
+        { "set_parameter(fx, NULL, 1)", setNoId, PLUMPIFIER_ERROR_ARGUMENT, 0 },
+        { "set_parameter(fx, \"gain\", 0)", setUnknownId, PLUMPIFIER_ERROR_PARAMETER, 0 },
+        { "set_parameter(fx, \"effect\", 101)", setOutOfRange, PLUMPIFIER_ERROR_RANGE, 0 },
+        { "get_parameter(NULL, ...)", getNoHandle, PLUMPIFIER_ERROR_ARGUMENT, 1 },
+        { "get_parameter(fx, NULL, &v)", getNoId, PLUMPIFIER_ERROR_ARGUMENT, 0 },
+        { "get_parameter(fx, \"input\", NULL)", getNoValue, PLUMPIFIER_ERROR_ARGUMENT, 0 },
+        { "get_parameter(fx, \"gain\", &v)", getUnknownId, PLUMPIFIER_ERROR_PARAMETER, 0 },
+        { "process(NULL, ch, 10)", processNoHandle, PLUMPIFIER_ERROR_ARGUMENT, 1 },
+        { "process(fx, NULL, 10)", processNoChannels, PLUMPIFIER_ERROR_ARGUMENT, 0 },
+        { "process(fx, {left, NULL}, 10)", processNoSamples, PLUMPIFIER_ERROR_ARGUMENT, 0 },
+        { "process(fx, ch, -1)", processNegative, PLUMPIFIER_ERROR_ARGUMENT, 0 },
+        { "reset(NULL)", resetNoHandle, PLUMPIFIER_ERROR_ARGUMENT, 1 },
+        { "get_state(NULL, ...)", getStateNoHandle, PLUMPIFIER_ERROR_ARGUMENT, 1 },
+        { "set_state(NULL, ...)", setStateNoHandle, PLUMPIFIER_ERROR_ARGUMENT, 1 },
+        { "set_state(fx, NULL, 10)", setStateNoData, PLUMPIFIER_ERROR_ARGUMENT, 0 },
+        { "set_state(fx, blob, 0)", setStateEmpty, PLUMPIFIER_ERROR_ARGUMENT, 0 },
+        { "set_state(fx, foreign, 12)", setStateForeign, PLUMPIFIER_ERROR_STATE, 0 },
+    };
+    errorFx = plumpifier_create (48000.0, 2, 16);
+    char stale[200], example[200] = "";
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+    {
+        CHECK (plumpifier_set_parameter (errorFx, "input", 99.0) == PLUMPIFIER_ERROR_RANGE, "the instance's earlier error");
+        CHECK (plumpifier_create (0.0, 2, 16) == NULL, "the thread's earlier error");
+        snprintf (stale, sizeof stale, "%s", plumpifier_last_error (rows[i].onThread ? NULL : errorFx));
+
+        const int status = rows[i].call();
+        const char* message = plumpifier_last_error (rows[i].onThread ? NULL : errorFx);
+        CHECK (status == rows[i].expected, "%s gave %d, not %d", rows[i].what, status, rows[i].expected);
+        CHECK (message[0] != 0 && strcmp (message, stale) != 0, "%s left the message \"%s\"", rows[i].what, message);
+        if (i == 9)
+            snprintf (example, sizeof example, "%s", message);
+    }
+    /* A success replaces the message too. */
+    float* ch[2] = { errorSamples[0], errorSamples[1] };
+    plumpifier_set_parameter (errorFx, "input", 99.0);
+    CHECK (plumpifier_process (errorFx, ch, 16) == PLUMPIFIER_OK && plumpifier_last_error (errorFx)[0] == 0, "a success clears the message");
+    printf ("errors: %zu failure modes, each with its code and message, e.g. \"%s\"\n", sizeof rows / sizeof rows[0], example);
+    plumpifier_destroy (errorFx);
+}
+
+/* An empty block, with or without buffers, is a block of nothing: the same output as
+ * without it, for a stereo and a six-channel instance. */
+static void checkEmptyBlocks (void)
+{
+    enum { frames = 600 };
+    for (int channels = 2; channels <= 6; channels += 4)
+    {
+        static float a[6][frames], b[6][frames];
+        float* pa[6];
+        float* pb[6];
+        float* none[6] = { NULL, NULL, NULL, NULL, NULL, NULL };
+        plumpifier_t* with = plumpifier_create (48000.0, channels, 256);
+        plumpifier_t* without = plumpifier_create (48000.0, channels, 256);
+        for (int c = 0; c < channels; ++c)
+        {
+            for (int i = 0; i < frames; ++i)
+                a[c][i] = b[c][i] = 0.6f * (float) sin (0.01 * (c + 1) * i);
+            pa[c] = a[c];
+            pb[c] = b[c];
+        }
+        CHECK (plumpifier_process (with, NULL, 0) == PLUMPIFIER_OK, "an empty first block without buffers");
+        plumpifier_process (with, pa, 300);
+        plumpifier_process (without, pb, 300);
+        plumpifier_set_parameter (with, "output", -6.0);
+        plumpifier_set_parameter (without, "output", -6.0);
+        CHECK (plumpifier_process (with, NULL, 0) == PLUMPIFIER_OK, "an empty block without buffers");
+        CHECK (plumpifier_process (with, none, 0) == PLUMPIFIER_OK, "an empty block of null channels");
+        CHECK (plumpifier_process (with, pa, 0) == PLUMPIFIER_OK, "an empty block with buffers");
+        for (int c = 0; c < channels; ++c)
+        {
+            pa[c] = a[c] + 300;
+            pb[c] = b[c] + 300;
+        }
+        plumpifier_process (with, pa, 300);
+        plumpifier_process (without, pb, 300);
+        CHECK (memcmp (a, b, sizeof a) == 0, "%d channels: empty blocks changed the output", channels);
+        plumpifier_destroy (with);
+        plumpifier_destroy (without);
+    }
+    printf ("empty blocks: with and without buffers, 2 and 6 channels, the output unchanged\n");
+}
+
+/* A process holding an instance forks: the child makes, uses and destroys instances of
+ * its own and the one it inherited, and the parent goes on. A child that hangs is ended
+ * by an alarm, and fails. */
+static void processed (plumpifier_t* fx, float* out, int frames)
+{
+    float* ch[1] = { out };
+    for (int i = 0; i < frames; ++i)
+        out[i] = 0.7f * (float) sin (0.02 * i);
+    CHECK (plumpifier_process (fx, ch, frames) == PLUMPIFIER_OK, "process: %s", plumpifier_last_error (fx));
+}
+
+static plumpifier_t* configured (void)
+{
+    plumpifier_t* fx = plumpifier_create (44100.0, 1, 128);
+    CHECK (fx != NULL, "create: %s", plumpifier_last_error (NULL));
+    plumpifier_set_parameter (fx, "input", 9.0);
+    plumpifier_set_parameter (fx, "curve", 25.0);
+    return fx;
+}
+
+static void checkFork (void)
+{
+    enum { frames = 1000 };
+    static float expected[frames], out[frames];
+    plumpifier_t* held = configured();
+    processed (held, expected, frames);
+
+    fflush (NULL);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        const int before = failures;
+        alarm (20);
+        plumpifier_t* own = configured();
+        processed (own, out, frames);
+        CHECK (memcmp (out, expected, sizeof out) == 0, "the child's instance sounds as the parent's");
+        plumpifier_destroy (own);
+        CHECK (plumpifier_reset (held) == PLUMPIFIER_OK, "the inherited instance");
+        processed (held, out, frames);
+        CHECK (memcmp (out, expected, sizeof out) == 0, "the inherited instance sounds as before");
+        plumpifier_destroy (held);
+        /* With every instance gone, the child still makes new ones. */
+        own = configured();
+        processed (own, out, frames);
+        CHECK (memcmp (out, expected, sizeof out) == 0, "a later instance in the child");
+        plumpifier_destroy (own);
+        _exit (failures == before ? 0 : 1);
+    }
+    CHECK (child > 0, "fork");
+    int status = 0;
+    CHECK (waitpid (child, &status, 0) == child, "waitpid");
+    CHECK (WIFEXITED (status) && WEXITSTATUS (status) == 0, "the forked child %s %d", WIFSIGNALED (status) ? "was ended by signal (an alarm: a deadlock)" : "exited with",
+           WIFSIGNALED (status) ? WTERMSIG (status) : WEXITSTATUS (status));
+
+    plumpifier_t* later = configured();
+    processed (later, out, frames);
+    CHECK (memcmp (out, expected, sizeof out) == 0, "the parent after the fork");
+    plumpifier_destroy (later);
+    plumpifier_reset (held);
+    processed (held, out, frames);
+    CHECK (memcmp (out, expected, sizeof out) == 0, "the parent's instance after the fork");
+    plumpifier_destroy (held);
+    printf ("fork: the child made, used and destroyed instances (and the inherited one); the parent went on\n");
+}
+
+/* The voluntary context switches of every thread but this one: each is a thread going
+ * to sleep, so between two readings it counts their wake-ups. */
+static long otherThreadsSleeps (void)
+{
+    long total = 0;
+    char path[300], line[200];
+    DIR* tasks = opendir ("/proc/self/task");
+    if (tasks == NULL)
+        return -1;
+    for (struct dirent* task; (task = readdir (tasks)) != NULL;)
+    {
+        if (task->d_name[0] == '.' || atol (task->d_name) == (long) getpid())
+            continue;
+        snprintf (path, sizeof path, "/proc/self/task/%s/status", task->d_name);
+        FILE* status = fopen (path, "r");
+        while (status != NULL && fgets (line, sizeof line, status) != NULL)
+            if (strncmp (line, "voluntary_ctxt_switches:", 24) == 0)
+                total += atol (line + 24);
+        if (status != NULL)
+            fclose (status);
+    }
+    closedir (tasks);
+    return total;
+}
+
+/* An idle instance costs nothing: over a second in which nothing is asked of it, the
+ * library's threads (if any) wake a few times at most, not the thousand times a second
+ * a loop that polls would. Counted, not timed, so a busy machine does not change it. */
+static void checkIdle (void)
+{
+    enum { frames = 512 };
+    static float out[frames];
+    plumpifier_t* fx = configured();
+    processed (fx, out, frames);
+    const struct timespec second = { 1, 0 };
+    const long before = otherThreadsSleeps();
+    nanosleep (&second, NULL);
+    const long wakeUps = otherThreadsSleeps() - before;
+    CHECK (before >= 0 && wakeUps <= 20, "an idle second woke the library's threads %ld times", wakeUps);
+    printf ("idle: %ld wake-ups in a second\n", wakeUps);
+    plumpifier_destroy (fx);
 }
 
 int main (int argc, char** argv)
@@ -183,6 +413,10 @@ int main (int argc, char** argv)
     checkParameters();
     checkProcess();
     checkState();
+    checkErrors();
+    checkEmptyBlocks();
+    checkIdle();
+    checkFork();
     plumpifier_destroy (NULL);
     if (failures == 0)
         printf ("all checks passed\n");

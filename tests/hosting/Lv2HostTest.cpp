@@ -22,12 +22,15 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <ostream>
@@ -37,6 +40,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
  #include <xmmintrin.h>
@@ -1138,4 +1143,40 @@ TEST (Lv2State, WithoutUridMapStateIsRefusedCleanly)
     session.activate();
     session.run (1024);
     EXPECT_EQ (session.mismatch, "") << (iface == nullptr ? "no state interface" : "a state interface that must refuse");
+}
+
+namespace
+{
+// The voluntary context switches of every thread but this one: each is a thread going to
+// sleep, so between two readings they count the other threads' wake-ups.
+long otherThreadsSleeps()
+{
+    long total = 0;
+    const auto self = std::to_string (gettid());
+    for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
+    {
+        if (task.path().filename() == self)
+            continue;
+        std::ifstream status (task.path() / "status");
+        for (std::string line; std::getline (status, line);)
+            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+                total += std::atol (line.c_str() + 24);
+    }
+    return total;
+}
+} // namespace
+
+// An instance the host leaves alone costs nothing: over an idle second the plug-in's
+// threads (if any) wake a few times at most, where a loop that polls would wake a
+// thousand times. Counted, not timed, so a busy machine does not change it.
+TEST (Lv2Idle, AnIdleInstanceWakesNothing)
+{
+    Session session;
+    session.activate();
+    session.run (256);
+    const auto before = otherThreadsSleeps();
+    std::this_thread::sleep_for (std::chrono::seconds (1));
+    const auto wakeUps = otherThreadsSleeps() - before;
+    EXPECT_LE (wakeUps, 20) << "an idle second woke the plug-in's threads " << wakeUps << " times";
+    EXPECT_EQ (session.mismatch, "");
 }
