@@ -43,8 +43,8 @@ TEST (ToolContentHash, GivesOneDigestForDataInAnyPieces)
 {
     std::mt19937 random (47);
     std::vector<unsigned char> data (4096);
-    for (auto& byte : data)
-        byte = static_cast<unsigned char> (random());
+    for (auto& value : data)
+        value = static_cast<unsigned char> (random());
     for (size_t size = 0; size <= data.size(); size += 1 + size / 7)
     {
         Sha256 whole (true);
