@@ -49,7 +49,8 @@ TEST (ToolBatches, HelpSaysWhatTheInputGainAndTheCurvesSignDo)
 {
     for (const auto& command : { juce::StringArray { "--help" }, juce::StringArray { "render", "--help" } })
     {
-        const auto help = runTool (command).output;
+        // Windows' console writes CR LF.
+        const auto help = juce::String (runTool (command).output).replace ("\r\n", "\n").toStdString();
         EXPECT_NE (help.find ("--input drives\nmaterial up it, and without it most material comes out quieter"), std::string::npos) << help;
         EXPECT_NE (help.find ("at about half their level at --curve 0, near their own level at -50"), std::string::npos) << help;
     }
