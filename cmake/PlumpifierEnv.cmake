@@ -36,7 +36,7 @@ if(TARGET PlumpifierCore_VST3)
     plumpifier_env_add("_plumpifier_vst3=\"$<TARGET_FILE_DIR:PlumpifierCore_VST3>\"")
     plumpifier_env_add("_plumpifier_vst3=\"\${_plumpifier_vst3%/Contents/*}\"")
     plumpifier_env_add("if [ ! -e \"\$_plumpifier_vst3\" ]; then")
-    plumpifier_env_add("    _plumpifier_missing+=\" PlumpifierCore_VST3\"")
+    plumpifier_env_add("    _plumpifier_missing=\"\$_plumpifier_missing PlumpifierCore_VST3\"")
     plumpifier_env_add("elif [ \"\$(readlink -f \"\$HOME/.vst3/Plumpifier.vst3\")\" != \"\$(readlink -f \"\$_plumpifier_vst3\")\" ]; then")
     plumpifier_env_add("    echo \"env.sh: VST3 hosts look in ~/.vst3; to have them find this build's VST3:\" >&2")
     plumpifier_env_add("    echo \"    mkdir -p ~/.vst3 && ln -sfn '\$_plumpifier_vst3' ~/.vst3/\" >&2")
@@ -45,18 +45,19 @@ endif()
 
 string(CONCAT plumpifier_env_script [[
 # Written by the build (cmake/PlumpifierEnv.cmake). Source it to use this build tree as if
-# it were installed:   source build/env.sh
+# it were installed:   source build/env.sh   (or . build/env.sh: plain sh, tested in bash and dash)
 # The tool goes on PATH, the C library on LIBRARY_PATH and LD_LIBRARY_PATH (with its
 # pkg-config file on PKG_CONFIG_PATH), the Python module on PYTHONPATH and the LV2 on
 # LV2_PATH. Sourcing it again adds nothing twice.
 _plumpifier_missing=""
 _plumpifier_use() { # variable folder built-file target: puts the folder first in the variable
     if [ ! -e "$3" ]; then
-        case " $_plumpifier_missing " in *" $4 "*) ;; *) _plumpifier_missing+=" $4" ;; esac
+        case " $_plumpifier_missing " in *" $4 "*) ;; *) _plumpifier_missing="$_plumpifier_missing $4" ;; esac
     fi
-    case ":${!1:-}:" in
+    eval "_plumpifier_value=\"\${$1:-}\""
+    case ":$_plumpifier_value:" in
         *":$2:"*) ;;
-        *) export "$1=$2${!1:+:${!1}}" ;;
+        *) export "$1=$2${_plumpifier_value:+:$_plumpifier_value}" ;;
     esac
 }
 ]] "${plumpifier_env_parts}" [[
@@ -64,6 +65,6 @@ if [ -n "$_plumpifier_missing" ]; then
     echo "env.sh: not built yet:$_plumpifier_missing (cmake --build ]] "${PROJECT_BINARY_DIR}" [[ builds them)" >&2
 fi
 unset -f _plumpifier_use
-unset _plumpifier_missing _plumpifier_lv2 _plumpifier_vst3
+unset _plumpifier_missing _plumpifier_value _plumpifier_lv2 _plumpifier_vst3
 ]])
 file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/env.sh" CONTENT "${plumpifier_env_script}")
