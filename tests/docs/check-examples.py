@@ -20,7 +20,9 @@ manual's pictures are the build's.
 What a shown output must match: every word, every figure as printed and every line, in
 order. Runs of spaces count as one (columns may move), the scratch folder's path is left
 out of what is printed (the tool names outputs by their full path), "..." on a line of
-its own stands for any number of lines and "…" within a line for any text there.
+its own stands for any number of lines, "…" within a line for any text there, and "≈N"
+for a number within 5 % of N (what an encoder makes of a signal may move a little with
+the processor it runs on).
 """
 
 import os
@@ -91,12 +93,24 @@ def normalise(line):
     return " ".join(line.split())
 
 
+APPROXIMATE = re.compile(r"≈(-?[0-9]+(?:\.[0-9]+)?)")
+NUMBER = r"(-?[0-9]+(?:\.[0-9]+)?)"
+
+
 def line_matches(shown, printed):
+    """Whether a printed line is the shown one: "…" is any text, "≈N" a number within 5 % of N."""
     shown, printed = normalise(shown), normalise(printed)
-    if "…" not in shown:
+    if "…" not in shown and "≈" not in shown:
         return shown == printed
-    pattern = ".*".join(re.escape(part) for part in shown.split("…"))
-    return re.fullmatch(pattern, printed) is not None
+    pattern, targets, pos = "", [], 0
+    for approximate in APPROXIMATE.finditer(shown):
+        pattern += ".*".join(re.escape(part) for part in shown[pos:approximate.start()].split("…")) + NUMBER
+        targets.append(float(approximate.group(1)))
+        pos = approximate.end()
+    pattern += ".*".join(re.escape(part) for part in shown[pos:].split("…"))
+    match = re.fullmatch(pattern, printed)
+    return match is not None and all(
+        abs(float(value) - target) <= 0.05 * abs(target) for value, target in zip(match.groups(), targets))
 
 
 def lines_match(shown, printed):
