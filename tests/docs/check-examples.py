@@ -66,7 +66,7 @@ def fenced_blocks(page, text):
 
 
 def session(block):
-    """[(command, shown output lines)] of a block of "$ " lines, or None."""
+    """[(line of the command in the page, command, shown output lines)] of a block of "$ " lines, or None."""
     if not block.lines or not block.lines[0].startswith("$ "):
         return None
     steps, i = [], 0
@@ -74,7 +74,7 @@ def session(block):
         line = block.lines[i]
         if not line.startswith("$ "):
             raise ValueError(f"{block.where()}: a line before the first command: {line!r}")
-        command = line[2:]
+        command, line_number = line[2:], block.line + 1 + i
         while command.endswith("\\") and i + 1 < len(block.lines):
             i += 1
             command = command + "\n" + block.lines[i]
@@ -85,7 +85,7 @@ def session(block):
             i += 1
         while shown and not shown[-1].strip():
             shown.pop()
-        steps.append((command, shown))
+        steps.append((line_number, command, shown))
     return steps
 
 
@@ -234,7 +234,7 @@ def check_page(source_dir, build_dir, page, demo_signal, drawn_pictures):
                     with open(os.path.join(scratch, words[1]), "w", encoding="utf-8") as f:
                         f.write("\n".join(block.lines) + "\n")
                 continue
-            for command, shown in steps:
+            for line_number, command, shown in steps:
                 run += 1
                 result = subprocess.run(["bash", "-c", command], cwd=scratch, env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, timeout=COMMAND_TIMEOUT)
@@ -246,7 +246,7 @@ def check_page(source_dir, build_dir, page, demo_signal, drawn_pictures):
                 if not lines_match(shown, printed_lines):
                     first = command.split("\n")[0]
                     why = first_difference(shown, printed_lines) or "the lines do not match"
-                    failures.append(f"{block.where()}: the block's `$ {first}` shows other output than it prints "
+                    failures.append(f"{block.page}:{line_number}: `$ {first}` shows other output than it prints "
                                     f"(exit status {result.returncode}); {why}\n  it prints today:\n"
                                     + "".join(f"    {line}\n" for line in printed_lines))
         drawn = os.path.join(scratch, "docs")
