@@ -1,8 +1,9 @@
 # The Debian packages the scripts install, sourced by them.
 
-# What building the tool and the plug-ins needs (the demo installs only these).
+# What building the tool, the plug-ins, the C library and the Python module needs, and
+# NumPy, which the module needs at run time (the demo installs only these).
 build_packages=(
-    build-essential cmake ninja-build ccache pkg-config git python3
+    build-essential cmake ninja-build ccache pkg-config git python3 python3-numpy
     juce-modules-source
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev
     libfreetype-dev libfontconfig1-dev fonts-dejavu-core

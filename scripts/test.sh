@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and passes every test stage:
-#   1. the release build: unit, editor, tool, real-window and third-party host tests;
+#   1. the release build: unit, editor, tool, real-window and third-party host tests,
+#      and the manual's examples (README.md and docs/ against what the build prints);
 #   2. the whole suite again built with AddressSanitizer, UndefinedBehaviorSanitizer
 #      and LeakSanitizer (clang), then the state fuzzer and the audio input fuzzer for
 #      a fixed number of runs each (open-ended fuzzing is scripts/fuzz.sh);
@@ -20,8 +21,9 @@
 # Windows libraries are built beside stages 1 to 3, the arm64 stage runs beside 4 and 5.
 # Every stage reports its time, and a table of them ends the run (a failed one too).
 #
-# scripts/test.sh --quick: the release build's own tests only (unit, tool, editor and
-# window; not the third-party hosts, sanitizers, Windows, releases or arm64), building
+# scripts/test.sh --quick: the release build's own tests only (unit, tool, editor,
+# window and the manual's examples; not the third-party hosts, sanitizers, Windows,
+# releases or arm64), building
 # only what they run: a contributor's check before a commit.
 set -euo pipefail
 quick=0
@@ -176,7 +178,7 @@ stage "0. format: every C++ file as .clang-format says"
     echo "format check failed: run  git ls-files '*.cpp' '*.h' | xargs clang-format -i"; exit 1; }
 
 if ((quick)); then
-    stage "1. release build: unit, editor, tool and window tests"
+    stage "1. release build: unit, editor, tool, window and docs tests"
     ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 -LE hosts
     exit 0
 fi
@@ -192,7 +194,7 @@ windows_deps_log="$here/build-windows-deps.log"
 beside "4a. the Windows libraries (beside 1 to 3)" "$windows_deps_log" \
     env PLUMPIFIER_WINDOWS_BUILD_DIR="$windows_dir" PLUMPIFIER_WINDOWS_DEPS_ONLY=1 "$here/scripts/windows-build.sh"
 
-stage "1. release build: unit, editor, tool, window and host tests"
+stage "1. release build: unit, editor, tool, window, host and docs tests"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
 
 stage "2. AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer"

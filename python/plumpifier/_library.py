@@ -11,7 +11,18 @@ except ImportError:  # installed
 
 def _load() -> ctypes.CDLL:
     path = os.environ.get("PLUMPIFIER_LIBRARY") or (_build.LIBRARY if _build else "libplumpifier.so.1")
-    lib = ctypes.CDLL(path)
+    try:
+        lib = ctypes.CDLL(path)
+    except OSError as error:
+        # Said as an import error naming what to build or install: the module is nothing without it.
+        if os.environ.get("PLUMPIFIER_LIBRARY"):
+            what = f"the C library PLUMPIFIER_LIBRARY names cannot be loaded: {error}"
+        elif _build:
+            build_dir = os.path.dirname(os.path.dirname(path))
+            what = f"this build tree's C library is not built: cmake --build {build_dir} --target PlumpifierC ({error})"
+        else:
+            what = f"the C library is not installed: install the libplumpifier1 package ({error})"
+        raise ImportError("plumpifier: " + what, path=path) from None
     handle = ctypes.c_void_p
     lib.plumpifier_create.argtypes = [ctypes.c_double, ctypes.c_int, ctypes.c_int]
     lib.plumpifier_create.restype = handle
