@@ -46,6 +46,14 @@ if(NOT JUCE_DIR)
     endif()
 endif()
 
+# GCC lets a caller keep values in registers a function it compiled leaves alone. An
+# inline function's copies (std::mt19937's refill, say) are merged at link time, and on
+# Windows the copy kept may be another file's, built at another optimisation level, that
+# uses those registers: a test's loop ran past its buffer so. Callers assume only what
+# the calling convention promises.
+set(CMAKE_C_FLAGS_INIT "-fno-ipa-ra")
+set(CMAKE_CXX_FLAGS_INIT "-fno-ipa-ra")
+
 # One self-contained binary each: no MinGW runtime DLLs to ship beside them.
 # No link time in the PE headers, so the same commit links to the same bytes.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
