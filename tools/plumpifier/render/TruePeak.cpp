@@ -38,21 +38,23 @@ double besselI0 (double x)
     return sum;
 }
 
-std::vector<double> fineInterpolator()
+// Per phase (the position's sixteenth), the taps in the order of the samples they meet.
+std::vector<std::vector<float>> fineInterpolator()
 {
-    std::vector<double> h (2 * fineCentre + 1);
-    for (int n = 0; n <= 2 * fineCentre; ++n)
+    std::vector<std::vector<float>> phases (fineFactor);
+    for (int n = 2 * fineCentre; n >= 0; --n)
     {
         const double m = static_cast<double> (n - fineCentre) / fineFactor;
         const double sinc = n == fineCentre ? 1.0 : std::sin (pi * m) / (pi * m);
         const double r = static_cast<double> (n - fineCentre) / fineCentre;
-        h[static_cast<size_t> (n)] = sinc * besselI0 (kaiserBeta * std::sqrt (std::max (0.0, 1.0 - r * r))) / besselI0 (kaiserBeta);
+        const double tap = sinc * besselI0 (kaiserBeta * std::sqrt (std::max (0.0, 1.0 - r * r))) / besselI0 (kaiserBeta);
+        phases[static_cast<size_t> (n % fineFactor)].push_back (static_cast<float> (tap));
     }
-    return h;
+    return phases;
 }
 } // namespace
 
-TruePeak::TruePeak (double sampleRate) : factor (sampleRate < 96000.0 ? 4 : sampleRate < 192000.0 ? 2 : 1), fine (fineInterpolator())
+TruePeak::TruePeak (double sampleRate) : factor (sampleRate < 96000.0 ? 4 : sampleRate < 192000.0 ? 2 : 1), finePhases (fineInterpolator())
 {
     // How far under the signal's peak the fourfold reading can be, with room: the filter's
     // droop and the grid's offset, 2.7 dB at 0.45 of the rate and 4.8 dB at 0.48; the
@@ -78,11 +80,11 @@ TruePeak::TruePeak (double sampleRate) : factor (sampleRate < 96000.0 ? 4 : samp
 
 namespace
 {
-// One phase's outputs over a block, each output's sum tap by tap in its own lane; each
-// output's magnitude raises that sample's reading.
-VECTOR_CLONES void phaseReadings (const float* phase, int delays, const float* line, int history, int n, float* sums, float* readings)
+// One phase's outputs over a block, each output's sum tap by tap in its own lane, as
+// magnitudes.
+VECTOR_CLONES void phaseReadings (const float* phase, int delays, const float* line, int history, int n, float* readings)
 {
-    std::fill (sums, sums + n, 0.0f);
+    std::fill (readings, readings + n, 0.0f);
     for (int d = 0; d < delays; ++d)
     {
         const float c = phase[d];
@@ -90,10 +92,48 @@ VECTOR_CLONES void phaseReadings (const float* phase, int delays, const float* l
             continue;
         const float* x = line + history - d; // sample i - d, for each i
         for (int i = 0; i < n; ++i)
-            sums[i] += c * x[i];
+            readings[i] += c * x[i];
     }
     for (int i = 0; i < n; ++i)
-        readings[i] = std::max (readings[i], std::fabs (sums[i]));
+        readings[i] = std::fabs (readings[i]);
+}
+
+// Each sample's loudest fourfold output, and its phase.
+VECTOR_CLONES void loudestOutputs (const float* readings, int phases, int n, float* loudest, int* phase)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        loudest[i] = readings[i];
+        phase[i] = 0;
+    }
+    for (int p = 1; p < phases; ++p)
+    {
+        const float* r = readings + static_cast<size_t> (p) * static_cast<size_t> (n);
+        for (int i = 0; i < n; ++i)
+        {
+            const bool louder = r[i] > loudest[i];
+            loudest[i] = louder ? r[i] : loudest[i];
+            phase[i] = louder ? p : phase[i];
+        }
+    }
+}
+} // namespace
+
+namespace
+{
+// One phase's sum over contiguous samples and coefficients, in eight lanes of partial
+// sums added in a fixed order, so the compiler vectorises it and every build gives the
+// same bits.
+VECTOR_CLONES float dot (const float* x, const float* c, int n)
+{
+    float lanes[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int l = 0; l < 8; ++l)
+            lanes[l] += x[i + l] * c[i + l];
+    for (; i < n; ++i)
+        lanes[0] += x[i] * c[i];
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
 }
 } // namespace
 
@@ -101,30 +141,28 @@ VECTOR_CLONES void phaseReadings (const float* phase, int delays, const float* l
 // after the last sample.
 double TruePeak::fineAt (long long position, bool endsHere) const
 {
-    // Sample k meets tap position - 16 k + 384, within [0, 768].
-    const long long first = (position - fineCentre + fineFactor * 1025 - 1) / fineFactor - 1024; // ceil, for negatives too
-    const long long last = (position + fineCentre + fineFactor * 1024) / fineFactor - 1024;      // floor
-    double sum = 0.0;
-    for (long long k = std::max (first, std::max (0LL, recentStart)); k <= last; ++k)
-    {
-        if (k >= total)
-        {
-            if (endsHere)
-                break;
-            continue;
-        }
-        sum += static_cast<double> (recent[static_cast<size_t> (k - recentStart)]) * fine[static_cast<size_t> (position - fineFactor * k + fineCentre)];
-    }
-    return sum;
+    // Sample k meets tap position - 16 k + centre; the taps that meet samples are one
+    // phase's, from sample `first` on, in the order of the samples.
+    const long long shifted = position + fineCentre;
+    const auto phase = static_cast<size_t> (((shifted % fineFactor) + fineFactor) % fineFactor);
+    const long long newest = (shifted - static_cast<long long> (phase)) / fineFactor;
+    const auto& phaseTaps = finePhases[phase];
+    const long long first = newest - static_cast<long long> (phaseTaps.size()) + 1;
+    const long long from = std::max (first, std::max (0LL, recentStart)), to = std::min (newest + 1, total);
+    if (! endsHere && newest >= total)
+        return 0.0; // not reached: refined only once the samples are here
+    if (to <= from)
+        return 0.0;
+    return dot (recent.data() + (from - recentStart), phaseTaps.data() + (from - first), static_cast<int> (to - from));
 }
 
-// The interval whose fourfold readings made `sample` a candidate, refined, with a margin
-// either side as wide as the fourfold grid can be off the peak.
-void TruePeak::refine (long long sample, bool endsHere, double& into) const
+// Around one fourfold output (`phase` of `sample`), as far either side as the fourfold
+// grid can be off the peak, and a sixteenth more.
+void TruePeak::refine (long long sample, int phase, bool endsHere, double& into) const
 {
-    const int step = fineFactor / std::max (factor, 1), margin = step / 2 + 2;
-    const long long from = fineFactor * (sample - delay) - margin, to = fineFactor * (sample - delay) + fineFactor - step + margin;
-    for (long long position = from; position <= to; ++position)
+    const int step = fineFactor / factor, reach = step / 2 + 1;
+    const long long centre = fineFactor * (sample - delay) + phase * step;
+    for (long long position = centre - reach; position <= centre + reach; ++position)
         into = std::max (into, std::fabs (fineAt (position, endsHere)) * shortfall);
 }
 
@@ -132,30 +170,36 @@ void TruePeak::add (const float* samples, int n)
 {
     if (n <= 0)
         return;
-    coarse.assign (static_cast<size_t> (n), 0.0f);
+    const auto count = static_cast<size_t> (n);
+    readings.resize (count * static_cast<size_t> (factor));
     if (factor == 1)
     {
-        for (int i = 0; i < n; ++i)
-            coarse[static_cast<size_t> (i)] = std::fabs (samples[i]);
+        for (size_t i = 0; i < count; ++i)
+            readings[i] = std::fabs (samples[i]);
     }
     else
     {
         // line[history + i] is sample i of this block; line[history - k] is sample -k, from the last.
-        line.resize (static_cast<size_t> (history + n));
-        std::memcpy (line.data() + history, samples, static_cast<size_t> (n) * sizeof (float));
-        sums.resize (static_cast<size_t> (n));
-        for (const auto& phase : phases)
-            phaseReadings (phase.data(), history, line.data(), history, n, sums.data(), coarse.data());
+        line.resize (static_cast<size_t> (history) + count);
+        std::memcpy (line.data() + history, samples, count * sizeof (float));
+        for (size_t p = 0; p < phases.size(); ++p)
+            phaseReadings (phases[p].data(), history, line.data(), history, n, readings.data() + p * count);
         std::memmove (line.data(), line.data() + n, static_cast<size_t> (history) * sizeof (float));
     }
-    coarseLargest = std::max (coarseLargest, static_cast<double> (*std::max_element (coarse.begin(), coarse.end())));
+    coarseLargest = std::max (coarseLargest, static_cast<double> (*std::max_element (readings.begin(), readings.end())));
 
     const long long start = total;
     recent.insert (recent.end(), samples, samples + n);
     total += n;
-    for (int i = 0; i < n; ++i)
-        if (coarse[static_cast<size_t> (i)] >= ratio * std::max (largest, coarseLargest))
-            pending.push_back ({ start + i, coarse[static_cast<size_t> (i)] });
+    const double bar = ratio * std::max (largest, coarseLargest);
+    // A sample's candidate is its loudest fourfold output: within one sample the signal
+    // (below half the rate) has one crest at most, and that is nearest it.
+    loudest.resize (count);
+    loudestPhase.resize (count);
+    loudestOutputs (readings.data(), factor, n, loudest.data(), loudestPhase.data());
+    for (size_t i = 0; i < count; ++i)
+        if (loudest[i] >= bar)
+            pending.push_back ({ start + static_cast<long long> (i), loudestPhase[i], loudest[i] });
 
     // Refined once the samples the interpolator reads after them are here; those that no
     // longer come near the peak are dropped unrefined.
@@ -165,7 +209,7 @@ void TruePeak::add (const float* samples, int n)
         if (candidate.sample - delay + fineReach + 2 >= total)
             pending[kept++] = candidate;
         else if (candidate.reading >= ratio * std::max (largest, coarseLargest))
-            refine (candidate.sample, false, largest);
+            refine (candidate.sample, candidate.phase, false, largest);
     }
     pending.resize (kept);
 
@@ -182,10 +226,11 @@ double TruePeak::peak() const
     double result = largest;
     for (const auto& candidate : pending)
         if (candidate.reading >= ratio * std::max (largest, coarseLargest))
-            refine (candidate.sample, true, result);
+            refine (candidate.sample, candidate.phase, true, result);
     // The last samples, which the fourfold filter has not reached yet.
     for (long long sample = std::max (0LL, total - delay - 1); sample < total; ++sample)
-        refine (sample + delay, true, result);
+        for (int phase = 0; phase < factor; ++phase)
+            refine (sample + delay, phase, true, result);
     return result;
 }
 } // namespace plumpifier::cli

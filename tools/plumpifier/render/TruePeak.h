@@ -10,11 +10,13 @@ namespace plumpifier::cli
 // band-limited signal's own peak, where ITU-R BS.1770-4's fourfold interpolation (which
 // libebur128 uses) reads up to a few tenths under it.
 //
-// Interpolating every sample 16 times would cost ten times the fourfold filter. So the
+// Interpolating every sample 16 times would cost eighty times the fourfold filter. So the
 // fourfold one (49 taps of a Hann-windowed sinc; twice below 192 kHz, none above, as the
 // standard has it) runs over everything, vectorised, and only where it comes within a
 // few decibels of the largest peak so far, more than it can read under the signal's peak
-// for anything below 0.47 of the rate, is the signal interpolated 16 times around it.
+// for anything below 0.47 of the rate, is the signal interpolated 16 times around it
+// (around each sample's loudest fourfold output: within one sample a signal below half
+// the rate has one crest at most).
 // Which candidates are refined depends on the blocks' lengths; the largest does not: a
 // candidate that could hold it is always refined.
 class TruePeak
@@ -30,25 +32,27 @@ public:
 
 private:
     double fineAt (long long position, bool endsHere) const;
-    void refine (long long sample, bool endsHere, double& into) const;
+    void refine (long long sample, int phase, bool endsHere, double& into) const;
 
     static constexpr int taps = 49;
     int factor = 1, history = 0, delay = 0;
     std::vector<std::vector<float>> phases; // per phase, the coefficient for each delay
     std::vector<float> line;                // the last `history` samples, then the block
-    std::vector<float> sums, coarse;
+    std::vector<float> readings, loudest;   // per phase, each output's magnitude; each sample's largest
+    std::vector<int> loudestPhase;
 
     // The 16-times interpolator, and the samples it reads: `recent` holds the samples
     // from `recentStart` on (absolute indices) up to `total`.
-    std::vector<double> fine;
+    std::vector<std::vector<float>> finePhases;
     std::vector<float> recent;
     long long recentStart = 0, total = 0;
     double ratio = 0.0;
-    // Candidates still waiting for the samples after them: the sample whose interval is
-    // refined, and the fourfold reading that made it one.
+    // Candidates still waiting for the samples after them: the fourfold output (a phase
+    // of a sample) around which the signal is refined, and its reading.
     struct Candidate
     {
         long long sample;
+        int phase;
         float reading;
     };
     std::vector<Candidate> pending;
