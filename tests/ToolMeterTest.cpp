@@ -142,19 +142,32 @@ TEST (ToolMeter, AgreesWithTheLibraryWithin100thOfADecibel)
 
 // Tones faded in and out over a third of a second, so nothing rings at their edges: the
 // band-limited signal's peak is the tone's amplitude, reached between the samples over a
-// plateau of hundreds of cycles. The figure a ceiling is held to comes within 0.05 dB of
-// it and never under; the fourfold interpolation reads up to half a decibel under near
-// the top of the band.
+// plateau of hundreds of cycles. Some tones are in a whole ratio to the rate and phased so
+// that a sixteenth of a sample meets their crests and the fourfold grid never does (the
+// fourfold interpolation reads up to 2 dB under there); others drift across the grid.
+// The figure a ceiling is held to comes within 0.05 dB of the peak and never under it.
 TEST (ToolMeter, TruePeakOfTonesBetweenTheSamples)
 {
     constexpr double twoPi = 2.0 * 3.14159265358979323846;
     struct Row
     {
-        double rate, frequency, amplitude;
+        double rate, frequency, amplitude, phase = 0.0;
     };
+    // The phase that puts a crest a sixteenth of a sample after a sample.
+    const auto crestAtASixteenth = [&] (double frequency, double rate) { return twoPi / 4.0 - twoPi * frequency / rate / 16.0; };
     const Row rows[] = {
-        { 48000.0, 997.0, 0.5 },   { 48000.0, 12000.0 * 1.0001, 0.7 }, { 44100.0, 15013.0, 0.9 },  { 44100.0, 19031.0, 0.5 }, { 44100.0, 20011.0, 0.25 },
-        { 48000.0, 21017.0, 0.4 }, { 96000.0, 41003.0, 0.6 },          { 192000.0, 19997.0, 0.8 }, { 11025.0, 4801.0, 0.3 },
+        { 48000.0, 997.0, 0.5 },
+        { 48000.0, 12000.0 * 1.0001, 0.7 },
+        { 44100.0, 15013.0, 0.9 },
+        { 44100.0, 19031.0, 0.5 },
+        { 44100.0, 20011.0, 0.25 },
+        { 48000.0, 21017.0, 0.4 },
+        { 96000.0, 41003.0, 0.6 },
+        { 192000.0, 19997.0, 0.8 },
+        { 11025.0, 4801.0, 0.3 },
+        { 48000.0, 12000.0, 0.7, crestAtASixteenth (12000.0, 48000.0) },
+        { 44100.0, 19845.0, 0.5, crestAtASixteenth (19845.0, 44100.0) },
+        { 48000.0, 16000.0, 0.6, crestAtASixteenth (16000.0, 48000.0) },
     };
     for (const auto& row : rows)
     {
@@ -165,7 +178,7 @@ TEST (ToolMeter, TruePeakOfTonesBetweenTheSamples)
             [&] (int ch, double t) {
             const double edge = std::min ({ 1.0, t / fade, (seconds - t) / fade });
             const double envelope = 0.5 - 0.5 * std::cos (twoPi / 2.0 * std::max (0.0, edge));
-            return static_cast<float> (row.amplitude * envelope * std::sin (twoPi * row.frequency * t + 0.7 * ch));
+            return static_cast<float> (row.amplitude * envelope * std::sin (twoPi * row.frequency * t + row.phase + 0.7 * ch));
             },
             2);
         plumpifier::cli::LoudnessMeter meter (2, row.rate);
