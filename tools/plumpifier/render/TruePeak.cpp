@@ -80,11 +80,13 @@ TruePeak::TruePeak (double sampleRate) : factor (sampleRate < 96000.0 ? 4 : samp
 
 namespace
 {
-// One phase's outputs over a block, each output's sum tap by tap in its own lane, as
-// magnitudes.
-VECTOR_CLONES void phaseReadings (const float* phase, int delays, const float* line, int history, int n, float* readings)
+// One phase's outputs over a block, each output's sum tap by tap in its own lane, left
+// in `sums` as magnitudes; each sample's loudest output so far, and its phase, raised
+// by them.
+VECTOR_CLONES void phaseReadings (const float* phase, int delays, const float* line, int history, int n, float* sums, int index, float* loudest,
+                                  int* loudestPhase)
 {
-    std::fill (readings, readings + n, 0.0f);
+    std::fill (sums, sums + n, 0.0f);
     for (int d = 0; d < delays; ++d)
     {
         const float c = phase[d];
@@ -92,30 +94,24 @@ VECTOR_CLONES void phaseReadings (const float* phase, int delays, const float* l
             continue;
         const float* x = line + history - d; // sample i - d, for each i
         for (int i = 0; i < n; ++i)
-            readings[i] += c * x[i];
+            sums[i] += c * x[i];
     }
     for (int i = 0; i < n; ++i)
-        readings[i] = std::fabs (readings[i]);
+    {
+        const float reading = std::fabs (sums[i]);
+        const bool louder = index == 0 || reading > loudest[i];
+        sums[i] = reading;
+        loudest[i] = louder ? reading : loudest[i];
+        loudestPhase[i] = louder ? index : loudestPhase[i];
+    }
 }
 
-// Each sample's loudest fourfold output, and its phase.
-VECTOR_CLONES void loudestOutputs (const float* readings, int phases, int n, float* loudest, int* phase)
+VECTOR_CLONES float largestOf (const float* x, int n)
 {
+    float largest = 0.0f;
     for (int i = 0; i < n; ++i)
-    {
-        loudest[i] = readings[i];
-        phase[i] = 0;
-    }
-    for (int p = 1; p < phases; ++p)
-    {
-        const float* r = readings + static_cast<size_t> (p) * static_cast<size_t> (n);
-        for (int i = 0; i < n; ++i)
-        {
-            const bool louder = r[i] > loudest[i];
-            loudest[i] = louder ? r[i] : loudest[i];
-            phase[i] = louder ? p : phase[i];
-        }
-    }
+        largest = std::max (largest, x[i]);
+    return largest;
 }
 } // namespace
 
@@ -171,11 +167,15 @@ void TruePeak::add (const float* samples, int n)
     if (n <= 0)
         return;
     const auto count = static_cast<size_t> (n);
-    readings.resize (count * static_cast<size_t> (factor));
+    // The first phase's readings in the first row, the last's in the second.
+    readings.resize (2 * count);
+    loudest.resize (count);
+    loudestPhase.resize (count);
     if (factor == 1)
     {
         for (size_t i = 0; i < count; ++i)
-            readings[i] = std::fabs (samples[i]);
+            readings[i] = readings[count + i] = loudest[i] = std::fabs (samples[i]);
+        std::fill (loudestPhase.begin(), loudestPhase.end(), 0);
     }
     else
     {
@@ -183,23 +183,32 @@ void TruePeak::add (const float* samples, int n)
         line.resize (static_cast<size_t> (history) + count);
         std::memcpy (line.data() + history, samples, count * sizeof (float));
         for (size_t p = 0; p < phases.size(); ++p)
-            phaseReadings (phases[p].data(), history, line.data(), history, n, readings.data() + p * count);
+            phaseReadings (phases[p].data(), history, line.data(), history, n, readings.data() + (p == 0 ? 0 : count), static_cast<int> (p), loudest.data(),
+                           loudestPhase.data());
         std::memmove (line.data(), line.data() + n, static_cast<size_t> (history) * sizeof (float));
     }
-    coarseLargest = std::max (coarseLargest, static_cast<double> (*std::max_element (readings.begin(), readings.end())));
+    coarseLargest = std::max (coarseLargest, static_cast<double> (largestOf (loudest.data(), n)));
 
     const long long start = total;
     recent.insert (recent.end(), samples, samples + n);
     total += n;
     const double bar = ratio * std::max (largest, coarseLargest);
-    // A sample's candidate is its loudest fourfold output: within one sample the signal
-    // (below half the rate) has one crest at most, and that is nearest it.
-    loudest.resize (count);
-    loudestPhase.resize (count);
-    loudestOutputs (readings.data(), factor, n, loudest.data(), loudestPhase.data());
+    // Only the fourfold grid's crests: a crest of the signal is nearer the grid's crest
+    // beside it than any other output, so an output with a louder neighbour (the last
+    // of the sample before, the first of the sample after) is no candidate.
+    const auto at = [&] (int phase, size_t i) { return readings[(phase == 0 ? 0 : count) + i]; };
     for (size_t i = 0; i < count; ++i)
-        if (loudest[i] >= bar)
-            pending.push_back ({ start + static_cast<long long> (i), loudestPhase[i], loudest[i] });
+    {
+        const int phase = loudestPhase[i];
+        const float reading = loudest[i];
+        if (reading < bar)
+            continue;
+        const float before = phase > 0 ? 0.0f : i > 0 ? at (factor - 1, i - 1) : lastReading;
+        const float after = phase < factor - 1 || i + 1 == count ? 0.0f : at (0, i + 1);
+        if (before <= reading && after <= reading)
+            pending.push_back ({ start + static_cast<long long> (i), phase, reading });
+    }
+    lastReading = at (factor - 1, count - 1);
 
     // Refined once the samples the interpolator reads after them are here; those that no
     // longer come near the peak are dropped unrefined.

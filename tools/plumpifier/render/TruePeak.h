@@ -12,13 +12,13 @@ namespace plumpifier::cli
 //
 // Interpolating every sample 16 times would cost eighty times the fourfold filter. So the
 // fourfold one (49 taps of a Hann-windowed sinc; twice below 192 kHz, none above, as the
-// standard has it) runs over everything, vectorised, and only where it comes within a
-// few decibels of the largest peak so far, more than it can read under the signal's peak
-// for anything below 0.47 of the rate, is the signal interpolated 16 times around it
-// (around each sample's loudest fourfold output: within one sample a signal below half
-// the rate has one crest at most).
-// Which candidates are refined depends on the blocks' lengths; the largest does not: a
-// candidate that could hold it is always refined.
+// standard has it) runs over everything, vectorised, and the signal is interpolated 16
+// times only around that filter's crests (an output no neighbour of which is louder)
+// that come within 5 dB of the largest peak so far: more than the fourfold filter reads
+// under the signal's peak for anything below 0.47 of the rate. Within one sample a signal
+// below half the rate has one crest at most, and it lies nearer the fourfold grid's crest
+// beside it than any other output. Which candidates are refined depends on the blocks'
+// lengths; the largest does not: a candidate that could hold it is always refined.
 class TruePeak
 {
 public:
@@ -57,5 +57,6 @@ private:
     };
     std::vector<Candidate> pending;
     double largest = 0.0, coarseLargest = 0.0;
+    float lastReading = 0.0f; // the last fourfold output of the last block
 };
 } // namespace plumpifier::cli
