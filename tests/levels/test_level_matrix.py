@@ -1,7 +1,7 @@
 """Loudness targets and ceilings held on the files the tool writes, judged by others.
 
 A covering table of material (plucks, a fade to silence, speech-like bursts with pauses,
-a track half silent, dense music, steady noise), channels (mono, stereo, 5.1), rates
+a track half silent, dense music, steady noise; band-limited as recordings are), channels (mono, stereo, 5.1), rates
 (44.1 and 48 kHz), targets from -23 to -9 LUFS, outputs (float, 16- and 24-bit, every
 lossy format), the clip on and off, and one file, an album or an album's rounds across
 shards. Every value of every dimension is in it, and the pairs that matter (lossy
@@ -52,23 +52,27 @@ def write_wav(path, audio, rate):
         f.write(b"data" + np.array([len(data)], "<u4").tobytes() + data)
 
 
+def band_limited(x):
+    """Below 0.45 of the rate, as a recording's converters leave it: a signal with its full
+    power up to the Nyquist frequency has no true peak that a finite interpolator and the
+    ideal one agree on."""
+    taps = np.arange(-64, 65)
+    return np.convolve(x, 0.9 * np.sinc(0.9 * taps) * np.kaiser(len(taps), 9.0), mode="same")
+
+
 def material(kind, channels, rate, seed, seconds=4.0):
     rng = np.random.default_rng(seed)
     n = int(rate * seconds)
     t = np.arange(n) / rate
     out = np.zeros((channels, n))
     for ch in range(channels):
-        if kind == "plucks":  # notes that decay to nothing, one a second
-            x = np.zeros(n)
-            for start in range(0, n, rate):
-                m = n - start
-                tt = t[:m]
-                f = 220.0 * 2 ** (rng.integers(0, 12) / 12)
-                x[start:] += sum(np.sin(2 * np.pi * f * h * tt) / h for h in range(1, 12)) * np.exp(-tt * 6) * 0.3
+        if kind == "plucks":  # a quiet note that decays slowly to nothing, 16 dB a second
+            f = 220.0 * 2 ** (rng.integers(0, 12) / 12)
+            x = sum(np.sin(2 * np.pi * f * h * t + ch) / h for h in range(1, 12)) * np.exp(-t * 1.9) * 0.5
         elif kind == "fade":  # a tone faded out to silence over the whole file
             x = 0.1 * np.sin(2 * np.pi * 440 * t + ch) * (1 - t / seconds)
         elif kind == "speech":  # syllables of shaped noise, with pauses
-            noise = np.convolve(rng.standard_normal(n), np.ones(6) / 6, mode="same")
+            noise = band_limited(np.convolve(rng.standard_normal(n), np.ones(6) / 6, mode="same"))
             syllables = np.clip(np.sin(2 * np.pi * 4 * t), 0, None) ** 2
             pauses = (np.floor(t / 0.75) % 3 != 2).astype(float)
             x = 0.3 * noise * syllables * pauses
@@ -76,9 +80,9 @@ def material(kind, channels, rate, seed, seconds=4.0):
             x = 0.2 * (np.sin(2 * np.pi * 330 * t) + 0.5 * np.sin(2 * np.pi * 495 * t + ch)) * (t < seconds / 2)
         elif kind == "dense":  # loud, saturated chords and noise
             x = sum(np.sin(2 * np.pi * f * t + ch) for f in (110, 138.6, 164.8, 220, 277.2)) + 0.3 * rng.standard_normal(n)
-            x = 0.7 * np.tanh(1.5 * x)
+            x = band_limited(0.7 * np.tanh(1.5 * x))
         elif kind == "noise":  # steady
-            x = 0.1 * rng.standard_normal(n)
+            x = 0.1 * band_limited(rng.standard_normal(n))
         out[ch] = x
     if channels == 6:
         out[3] *= 0.3  # the LFE, which the loudness leaves out
@@ -152,12 +156,14 @@ ROWS = [
     ("plucks", 6, 44100, -11.7, "s24", True, "album", -1.0),
     ("noise", 2, 48000, -18.0, "f32", False, "album", -1.0),
     ("dense", 1, 48000, -9.0, "s24", True, "album", None),
-    ("fade", 2, 48000, -16.0, "s16", False, "album", None),
+    ("plucks", 1, 48000, -10.0, "f32", False, "album", None),
+    ("fade", 1, 48000, -14.0, "s16", False, "album", None),
     ("speech", 1, 44100, -20.0, "f32", True, "album", None),
     ("speech", 1, 48000, -16.0, "f32", False, "shards", None),
     ("fade", 2, 44100, -20.0, "s24", True, "shards", -1.0),
     ("half", 6, 48000, -9.0, "s16", True, "shards", None),
-    ("plucks", 2, 48000, -14.0, "f32", False, "shards", None),
+    ("plucks", 2, 48000, -10.0, "f32", False, "shards", None),
+    ("fade", 2, 48000, -12.0, "f32", False, "shards", None),
     ("noise", 1, 44100, -23.0, "s24", False, "shards", None),
     ("dense", 2, 44100, -12.0, "s16", True, "shards", -1.0),
 ]
@@ -251,14 +257,18 @@ def test_targets_and_ceilings_hold_on_the_written_files(row):
         rendered, outputs = render(at_level(settings, level), "nearest")
         assert rendered.returncode == 0, rendered.stderr
         # The refusal's figure, printed to a tenth, is what that level measures.
-        assert abs(ffmpeg_loudness(outputs) - said) <= 0.05 + 0.01
+        nearest = ffmpeg_loudness(outputs)
+        assert abs(nearest - said) <= 0.05 + 0.01
         if refusal.group(1) == "the nearest is":
-            # Out of reach: neither neighbouring step reaches the target.
-            for neighbour in (level - GRID, level + GRID):
-                if -24.0 <= neighbour <= 24.0:
-                    rendered, outputs = render(at_level(settings, neighbour), "neighbour")
-                    assert rendered.returncode == 0, rendered.stderr
-                    assert abs(ffmpeg_loudness(outputs) - target) > GRID / 2 - 0.01, f"--output {neighbour:.1f} reaches {target}"
+            # Out of reach: at an end of the range, or the next step towards the target
+            # jumps past it, reaching it no better.
+            toward = level + (GRID if nearest < target else -GRID)
+            if -24.0 <= toward <= 24.0:
+                rendered, outputs = render(at_level(settings, toward), "toward")
+                assert rendered.returncode == 0, rendered.stderr
+                beyond = ffmpeg_loudness(outputs)
+                assert (beyond - target) * (nearest - target) < 0, f"--output {toward:.1f} measures {beyond}, short of {target} too"
+                assert abs(beyond - target) > GRID / 2 - 0.01, f"--output {toward:.1f} reaches {target}"
         else:
             # Under the ceiling at that level; over it one step up (a lossy encoder's peaks
             # need not rise with the level: it is held where it is measured).
