@@ -176,7 +176,7 @@ int boundaryStep (int start, int lowest, int highest, double goal, double interv
         double value;
     };
     std::optional<Point> last, previous; // the last two measured, with a figure
-    std::vector<int> widths;
+    std::vector<double> misses;          // how far each figure measured was from the goal
     int k = std::clamp (start, lowest, highest);
     while (true)
     {
@@ -189,13 +189,13 @@ int boundaryStep (int start, int lowest, int highest, double goal, double interv
             previous = last;
             last = Point { k, value };
         }
-        widths.push_back (above - below);
+        misses.push_back (std::isfinite (value) ? std::abs (value - goal) : HUGE_VAL);
         // The next step: where the line through the last two figures meets the goal, or
         // from one, where a decibel for decibel would; with nothing to go on, or once the
-        // prediction has twice failed to halve the steps left, the middle, so the search
-        // is never much slower than bisection.
-        const size_t tries = widths.size();
-        const bool slow = tries >= 3 && widths[tries - 1] * 2 > widths[tries - 3] && below >= lowest && above <= highest;
+        // predictions have twice failed to halve their miss, the middle, so the search is
+        // never much slower than bisection.
+        const size_t tries = misses.size();
+        const bool slow = tries >= 3 && ! (misses[tries - 1] <= 0.5 * misses[tries - 3]) && below >= lowest && above <= highest;
         double guess = below + (above - below) / 2.0;
         if (! slow && last)
         {
