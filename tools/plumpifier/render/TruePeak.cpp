@@ -54,14 +54,14 @@ std::vector<std::vector<float>> fineInterpolator()
 }
 } // namespace
 
-TruePeak::TruePeak (double sampleRate) : factor (sampleRate < 96000.0 ? 4 : sampleRate < 192000.0 ? 2 : 1), finePhases (fineInterpolator())
+// Twice from 96 kHz, and at 192 kHz and above too, where the standard reads the samples
+// alone: the candidates are the coarse grid's crests, and two samples of opposite sign
+// and equal size have one between them that the samples' magnitudes do not show.
+TruePeak::TruePeak (double sampleRate) : factor (sampleRate < 96000.0 ? 4 : 2), finePhases (fineInterpolator())
 {
-    // How far under the signal's peak the fourfold reading can be, with room: the filter's
-    // droop and the grid's offset, 2.7 dB at 0.45 of the rate and 4.8 dB at 0.48; the
-    // samples alone read 3 dB under at a quarter of the rate.
-    ratio = factor == 1 ? 0.5 : std::pow (10.0, -5.0 / 20.0);
-    if (factor == 1)
-        return;
+    // How far under the signal's peak the coarse reading can be, with room: the filter's
+    // droop and the grid's offset, 2.7 dB at 0.45 of the rate and 4.8 dB at 0.48.
+    ratio = std::pow (10.0, -5.0 / 20.0);
     // Tap j of the sinc lands in phase j % factor, at a delay of j / factor samples.
     history = (taps + factor - 1) / factor;
     delay = (taps - 1) / 2 / factor;
@@ -171,22 +171,13 @@ void TruePeak::add (const float* samples, int n)
     readings.resize (2 * count);
     loudest.resize (count);
     loudestPhase.resize (count);
-    if (factor == 1)
-    {
-        for (size_t i = 0; i < count; ++i)
-            readings[i] = readings[count + i] = loudest[i] = std::fabs (samples[i]);
-        std::fill (loudestPhase.begin(), loudestPhase.end(), 0);
-    }
-    else
-    {
-        // line[history + i] is sample i of this block; line[history - k] is sample -k, from the last.
-        line.resize (static_cast<size_t> (history) + count);
-        std::memcpy (line.data() + history, samples, count * sizeof (float));
-        for (size_t p = 0; p < phases.size(); ++p)
-            phaseReadings (phases[p].data(), history, line.data(), history, n, readings.data() + (p == 0 ? 0 : count), static_cast<int> (p), loudest.data(),
-                           loudestPhase.data());
-        std::memmove (line.data(), line.data() + n, static_cast<size_t> (history) * sizeof (float));
-    }
+    // line[history + i] is sample i of this block; line[history - k] is sample -k, from the last.
+    line.resize (static_cast<size_t> (history) + count);
+    std::memcpy (line.data() + history, samples, count * sizeof (float));
+    for (size_t p = 0; p < phases.size(); ++p)
+        phaseReadings (phases[p].data(), history, line.data(), history, n, readings.data() + (p == 0 ? 0 : count), static_cast<int> (p), loudest.data(),
+                       loudestPhase.data());
+    std::memmove (line.data(), line.data() + n, static_cast<size_t> (history) * sizeof (float));
     coarseLargest = std::max (coarseLargest, static_cast<double> (largestOf (loudest.data(), n)));
 
     const long long start = total;
@@ -195,7 +186,9 @@ void TruePeak::add (const float* samples, int n)
     const double bar = ratio * std::max (largest, coarseLargest);
     // Only the fourfold grid's crests: a crest of the signal is nearer the grid's crest
     // beside it than any other output, so an output with a louder neighbour (the last
-    // of the sample before, the first of the sample after) is no candidate.
+    // of the sample before, the first of the sample after) is no candidate. Nor is one
+    // inside a plateau of equal readings (a square wave's, a clipped master's): the
+    // signal's overshoot there is at the plateau's ends.
     const auto at = [&] (int phase, size_t i) { return readings[(phase == 0 ? 0 : count) + i]; };
     for (size_t i = 0; i < count; ++i)
     {
@@ -205,7 +198,7 @@ void TruePeak::add (const float* samples, int n)
             continue;
         const float before = phase > 0 ? 0.0f : i > 0 ? at (factor - 1, i - 1) : lastReading;
         const float after = phase < factor - 1 || i + 1 == count ? 0.0f : at (0, i + 1);
-        if (before <= reading && after <= reading)
+        if (before <= reading && after <= reading && (before < reading || after < reading))
             pending.push_back ({ start + static_cast<long long> (i), phase, reading });
     }
     lastReading = at (factor - 1, count - 1);

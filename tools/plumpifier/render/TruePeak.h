@@ -11,8 +11,7 @@ namespace plumpifier::cli
 // libebur128 uses) reads up to a few tenths under it.
 //
 // Interpolating every sample 16 times would cost eighty times the fourfold filter. So the
-// fourfold one (49 taps of a Hann-windowed sinc; twice below 192 kHz, none above, as the
-// standard has it) runs over everything, vectorised, and the signal is interpolated 16
+// fourfold one (49 taps of a Hann-windowed sinc; twice from 96 kHz) runs over everything, vectorised, and the signal is interpolated 16
 // times only around that filter's crests (an output no neighbour of which is louder)
 // that come within 5 dB of the largest peak so far: more than the fourfold filter reads
 // under the signal's peak for anything below 0.47 of the rate. Within one sample a signal
