@@ -1,7 +1,7 @@
 // The tool's meter against libebur128 used the plain way (its momentary and short-term
 // loudness read every 100 ms, its integrated loudness and loudness range): the same
-// figures within 0.01 dB on a table of signals, at the rates where the true peak is
-// upsampled 4, 2 and 1 times, in stereo and in 5.1. The true peak is finer than the
+// figures within 0.01 dB on a table of signals, at the rates where the library upsamples
+// the true peak 4, 2 and 1 times, in stereo and in 5.1. The true peak is finer than the
 // library's fourfold one: it is held to tones whose peak is known.
 
 #include "render/Loudness.h"
