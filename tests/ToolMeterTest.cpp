@@ -1,7 +1,8 @@
-// The tool's meter against libebur128 used the plain way (its own true peak, its
-// momentary and short-term loudness read every 100 ms, its integrated loudness and
-// loudness range): the same figures within 0.01 dB on a table of signals, at the rates
-// where the true peak is upsampled 4, 2 and 1 times, in stereo and in 5.1.
+// The tool's meter against libebur128 used the plain way (its momentary and short-term
+// loudness read every 100 ms, its integrated loudness and loudness range): the same
+// figures within 0.01 dB on a table of signals, at the rates where the library upsamples
+// the true peak 4, 2 and 1 times, in stereo and in 5.1. The true peak is finer than the
+// library's fourfold one: it is held to tones whose peak is known.
 
 #include "render/Loudness.h"
 
@@ -123,7 +124,9 @@ TEST (ToolMeter, AgreesWithTheLibraryWithin100thOfADecibel)
             loudnessOnly.add (block, n);
         }
         const auto ours = meter.report();
-        EXPECT_NEAR (ours.truePeakDb, reference.truePeakDb, 0.01);
+        // Never under the library's fourfold reading, which reads under the signal (at
+        // 192 kHz it reads the samples alone: a square wave's ringing is above them).
+        EXPECT_GE (ours.truePeakDb, reference.truePeakDb - 0.001);
         EXPECT_NEAR (ours.maxMomentaryLufs, reference.maxMomentaryLufs, 0.01);
         EXPECT_NEAR (ours.maxShortTermLufs, reference.maxShortTermLufs, 0.01);
         EXPECT_NEAR (ours.integratedLufs, reference.integratedLufs, 0.01);
@@ -134,5 +137,59 @@ TEST (ToolMeter, AgreesWithTheLibraryWithin100thOfADecibel)
         EXPECT_EQ (fast.integratedLufs, ours.integratedLufs);
         EXPECT_EQ (fast.samplePeakDb, ours.samplePeakDb);
         EXPECT_TRUE (std::isnan (fast.truePeakDb)) << fast.truePeakDb;
+    }
+}
+
+// Tones faded in and out over a third of a second, so nothing rings at their edges: the
+// band-limited signal's peak is the tone's amplitude, reached between the samples over a
+// plateau of hundreds of cycles. Some tones are in a whole ratio to the rate and phased so
+// that a sixteenth of a sample meets their crests and the fourfold grid never does (the
+// fourfold interpolation reads up to 2 dB under there); others drift across the grid.
+// The figure a ceiling is held to comes within 0.05 dB of the peak and never under it.
+TEST (ToolMeter, TruePeakOfTonesBetweenTheSamples)
+{
+    constexpr double twoPi = 2.0 * 3.14159265358979323846;
+    struct Row
+    {
+        double rate, frequency, amplitude, phase = 0.0;
+    };
+    // The phase that puts a crest a sixteenth of a sample after a sample.
+    const auto crestAtASixteenth = [&] (double frequency, double rate) { return twoPi / 4.0 - twoPi * frequency / rate / 16.0; };
+    const Row rows[] = {
+        { 48000.0, 997.0, 0.5 },
+        { 48000.0, 12000.0 * 1.0001, 0.7 },
+        { 44100.0, 15013.0, 0.9 },
+        { 44100.0, 19031.0, 0.5 },
+        { 44100.0, 20011.0, 0.25 },
+        { 48000.0, 21017.0, 0.4 },
+        { 96000.0, 41003.0, 0.6 },
+        { 192000.0, 19997.0, 0.8 },
+        { 11025.0, 4801.0, 0.3 },
+        { 48000.0, 12000.0, 0.7, crestAtASixteenth (12000.0, 48000.0) },
+        { 44100.0, 19845.0, 0.5, crestAtASixteenth (19845.0, 44100.0) },
+        { 48000.0, 16000.0, 0.6, crestAtASixteenth (16000.0, 48000.0) },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (std::to_string (row.frequency) + " Hz at " + std::to_string (row.rate));
+        const double seconds = 1.5, fade = 0.33;
+        const auto audio = make (
+            row.rate, seconds,
+            [&] (int ch, double t) {
+            const double edge = std::min ({ 1.0, t / fade, (seconds - t) / fade });
+            const double envelope = 0.5 - 0.5 * std::cos (twoPi / 2.0 * std::max (0.0, edge));
+            return static_cast<float> (row.amplitude * envelope * std::sin (twoPi * row.frequency * t + row.phase + 0.7 * ch));
+            },
+            2);
+        plumpifier::cli::LoudnessMeter meter (2, row.rate);
+        for (int start = 0; start < audio.getNumSamples(); start += 4096)
+        {
+            const int n = std::min (4096, audio.getNumSamples() - start);
+            meter.add (juce::AudioBuffer<float> (const_cast<float* const*> (audio.getArrayOfReadPointers()), 2, start, n), n);
+        }
+        const double expected = 20.0 * std::log10 (row.amplitude);
+        const double measured = meter.report().truePeakDb;
+        EXPECT_GE (measured, expected - 0.002);
+        EXPECT_LE (measured, expected + 0.05);
     }
 }

@@ -195,8 +195,9 @@ TEST (Tool, ShardsOfACatalogueMakeWhatOneRunMakes)
 
 // An album's level chosen in rounds, each shard measuring its own tracks where it is and
 // one step taking the rounds together, is the level one --album run chooses: under the
-// clip and into 24-bit files, where the search bisects over many rounds, and into
-// floats, where two rounds tell it. A round that does not fit is refused, naming why.
+// clip and into 24-bit files, and into floats. Either takes rounds: every step the
+// search decides on is measured, the steps either side of the target too. A round that
+// does not fit is refused, naming why.
 TEST (Tool, AnAlbumMeasuredInRoundsAcrossShardsGetsOneRunsLevel)
 {
     ScratchFolder dir;
@@ -219,7 +220,7 @@ TEST (Tool, AnAlbumMeasuredInRoundsAcrossShardsGetsOneRunsLevel)
     const juce::StringArray clipped { "--album", "--target-lufs", "-14", "--effect", "70", "--clip", "--bits", "24", "--replaygain" };
     const juce::StringArray floats { "--album", "--match-loudness", "--effect", "40", "--curve", "30" };
 
-    for (const auto& row : { std::pair { clipped, 5 }, std::pair { floats, 2 } })
+    for (const auto& row : { std::pair { clipped, 3 }, std::pair { floats, 3 } })
     {
         const auto& settings = row.first;
         const int fewestRounds = row.second;

@@ -20,9 +20,12 @@ namespace
 {
 // The figures of a render, measured in one streaming pass over the input: block by
 // block as the file render does it and quantised as the file will be, so the same level
-// gives the same bits and the figures are the file's. Memory stays the same whatever
-// the input's length: a search for a level costs passes, not memory. The true peak is
-// measured when the search needs it.
+// gives the same bits and the figures are the file's. A lossy output is encoded as the
+// file will be, into a temporary file, and measured decoded: the encoder's own peaks are
+// part of what a ceiling holds, and its figures are the file's too (the encoders give the
+// same bytes for the same samples). Memory stays the same whatever the input's length: a
+// search for a level costs passes, not memory. The true peak is measured when the search
+// needs it.
 std::unique_ptr<BackgroundMeter> meterRender (const RenderJob& job, const RenderSettings& settings, int bits, bool truePeak)
 {
     AudioInput in (job.input, job.inputName);
@@ -30,9 +33,34 @@ std::unique_ptr<BackgroundMeter> meterRender (const RenderJob& job, const Render
     // Converted as the file will be, so the figures are the file's.
     const double outputRate = outputRateFor (job, settings, in.sampleRate);
     ProcessingChain chain (channels, in.sampleRate, settings, job.inputName, outputRate);
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+
+    const auto& format = outputFormatFor (formatNameOf (job), settings.codec);
+    if (format.lossy)
+    {
+        const auto scratch =
+            juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plumpifier-level" + formatNameOf (job).getFileExtension());
+        AtomicOutputFile out (scratch, true);
+        {
+            AudioOutput::Settings encoding;
+            encoding.channels = channels;
+            encoding.layout = in.layout;
+            encoding.sampleRate = outputRate;
+            encoding.originalRate = in.sampleRate;
+            encoding.quality = settings.quality.value_or (format.defaultQuality);
+            encoding.expectedFrames = RateConverter::outputLength (std::max (in.expectedFrames(), in.promisedFrames().value_or (0)), in.sampleRate, outputRate);
+            AudioOutput writer (out, format, encoding, job.inputName);
+            const auto encode = [&] (const juce::AudioBuffer<float>& block, int n) { writer.write (block.getArrayOfReadPointers(), n); };
+            for (int n; (n = in.read (buffer, blockSize)) > 0;)
+                chain.process (buffer, n, encode);
+            chain.finish (encode);
+            writer.close();
+        }
+        out.finish();
+        return meterDecoded (out.temporaryFile(), job.inputName, truePeak);
+    }
 
     auto meter = std::make_unique<BackgroundMeter> (channels, outputRate, in.layout, truePeak);
-    juce::AudioBuffer<float> buffer (channels, blockSize);
     std::optional<IntegerOutput> integer;
     if (integerBits (bits))
         integer.emplace (bits, settings.dither, channels, blockSize);
@@ -130,33 +158,72 @@ struct OutputGrid
     int lowest = 0, highest = 0;
 };
 
+// The boundary of a rising figure on the grid: the highest step from `lowest` to
+// `highest` whose figure is not past the goal (`past`), or lowest - 1 when even the lowest
+// is. Every step it decides on is measured; a prediction, that the figure moves with the
+// level decibel for decibel, only chooses where to look first. BS.1770's absolute gate
+// (-70 LUFS) makes that prediction wrong wherever the signal decays, fades or pauses, and
+// the clip and a lossy encoder make it wrong too, so the search goes on, measuring, until
+// two neighbouring steps hold the goal between them. A step whose figure cannot be
+// measured (no gating block at all) counts as not past it.
+template <typename Figure, typename Past>
+int boundaryStep (int start, int lowest, int highest, double goal, double interval, Figure&& figure, Past&& past)
+{
+    int below = lowest - 1, above = highest + 1; // steps known to be not past, and past, the goal
+    struct Point
+    {
+        int step;
+        double value;
+    };
+    std::optional<Point> last, previous; // the last two measured, with a figure
+    std::vector<double> misses;          // how far each figure measured was from the goal
+    int k = std::clamp (start, lowest, highest);
+    while (true)
+    {
+        const double value = figure (k);
+        (past (value) ? above : below) = k;
+        if (above - below <= 1)
+            return below;
+        if (std::isfinite (value))
+        {
+            previous = last;
+            last = Point { k, value };
+        }
+        misses.push_back (std::isfinite (value) ? std::abs (value - goal) : HUGE_VAL);
+        // The next step: where the line through the last two figures meets the goal, or
+        // from one, where a decibel for decibel would; with nothing to go on, or once the
+        // predictions have twice failed to halve their miss, the middle, so the search is
+        // never much slower than bisection.
+        const size_t tries = misses.size();
+        const bool slow = tries >= 3 && ! (misses[tries - 1] <= 0.5 * misses[tries - 3]) && below >= lowest && above <= highest;
+        double guess = below + (above - below) / 2.0;
+        if (! slow && last)
+        {
+            double slope = 1.0 / interval; // steps per decibel
+            if (previous && last->value != previous->value && (last->step - previous->step) / (last->value - previous->value) > 0.0)
+                slope = (last->step - previous->step) / (last->value - previous->value);
+            guess = last->step + (goal - last->value) * slope;
+        }
+        k = std::clamp (static_cast<int> (std::lround (std::clamp (guess, -1.0e6, 1.0e6))), below + 1, above - 1);
+    }
+}
+
 // The search for the level, on figures it asks for one at a time: measured on the spot
 // on one machine, or in rounds across machines, where each round measures what the
 // search asked for last. The same figures lead it along the same steps to the same level.
 LevelChoice searchLevel (const std::vector<RenderJob>& jobs, const RenderSettings& settings, const Figures& figures)
 {
-    const auto bits = bitsOf (jobs, settings);
     const auto name = jobs.size() == 1 ? jobs.front().inputName : "the album of " + std::to_string (jobs.size()) + " files";
     const OutputGrid grid;
     const auto levelAt = [&] (int k) { return grid.levelAt (k); };
     const int lowest = grid.lowest, highest = grid.highest;
     const double interval = grid.interval;
 
-    bool clipOn = false;
-    {
-        PlumpifierAudioProcessor probe;
-        applyParameterOptions (probe, settings.parameters);
-        clipOn = probe.apvts.getRawParameterValue ("clip")->load() >= 0.5f;
-    }
-    // Without the clip and written as floats, the level only scales the result: one pass
-    // tells every level. An integer file clips at full scale and adds its own noise
-    // floor, so there the levels are measured.
-    const bool scalesOnly = ! clipOn && std::none_of (bits.begin(), bits.end(), integerBits);
     const int reference = std::clamp (0, lowest, highest);
     const auto& at = figures.at;
     // The first render measured is the same whatever the target, so a round across
     // machines measures it beside the inputs.
-    at (scalesOnly ? reference : highest);
+    at (reference);
 
     LevelChoice choice;
     choice.ceilingDbtp = settings.ceilingDbtp;
@@ -172,32 +239,26 @@ LevelChoice searchLevel (const std::vector<RenderJob>& jobs, const RenderSetting
     }
     const double target = choice.targetLufs;
 
-    // The grid step whose loudness is closest to the target.
-    int k = 0;
-    if (scalesOnly)
+    const auto loudness = [&] (int k) { return at (k).integratedLufs; };
+    if (! std::isfinite (loudness (reference)) && ! std::isfinite (loudness (highest)))
     {
-        const double loudness = at (reference).integratedLufs;
-        if (! std::isfinite (loudness))
-            throw Failure (name + ": the input is silent; no output level reaches " + lufsText (target));
-        k = std::clamp (reference + static_cast<int> (std::lround ((target - loudness) / interval)), lowest, highest);
-    }
-    else if (! std::isfinite (at (highest).integratedLufs))
+        // Not one gating block, even at the highest level: silence, or too short for one.
+        const auto& loudest = at (highest);
+        if (std::isfinite (loudest.samplePeakDb) && ! std::isfinite (loudest.maxMomentaryLufs))
+            throw Failure (name + ": shorter than the 400 ms the loudness is gated over; no output level reaches " + lufsText (target));
         throw Failure (name + ": the input is silent; no output level reaches " + lufsText (target));
-    else if (at (highest).integratedLufs < target)
-        k = highest;
-    else if (at (lowest).integratedLufs >= target)
-        k = lowest;
-    else
-    {
-        // The loudness rises with the level: bisect for the first step at or above the target.
-        int below = lowest, above = highest;
-        while (above - below > 1)
-        {
-            const int middle = below + (above - below) / 2;
-            (at (middle).integratedLufs >= target ? above : below) = middle;
-        }
-        k = std::abs (at (above).integratedLufs - target) <= std::abs (at (below).integratedLufs - target) ? above : below;
     }
+
+    // The grid step whose loudness is closest to the target: the last below it or the
+    // first at or above it, both measured.
+    const int below = boundaryStep (reference, lowest, highest, target, interval, loudness, [&] (double value) { return value >= target; });
+    int k = 0;
+    if (below < lowest)
+        k = lowest;
+    else if (below >= highest)
+        k = highest;
+    else
+        k = std::abs (loudness (below + 1) - target) <= std::abs (loudness (below) - target) ? below + 1 : below;
 
     // Under a ceiling every step's figures include their true peak.
     bool ceilingLimited = false;
@@ -205,16 +266,13 @@ LevelChoice searchLevel (const std::vector<RenderJob>& jobs, const RenderSetting
     {
         ceilingLimited = true;
         const double ceiling = *settings.ceilingDbtp;
-        if (at (lowest).truePeakDb > ceiling)
+        // The highest step still under the ceiling.
+        const int start = k + static_cast<int> (std::floor ((ceiling - at (k).truePeakDb) / interval));
+        const int under = boundaryStep (
+            start, lowest, k - 1, ceiling, interval, [&] (int step) { return at (step).truePeakDb; }, [&] (double value) { return value > ceiling; });
+        if (under < lowest)
             throw Failure (name + ": even at --output " + levelText (levelAt (lowest)) + " the true peak is above " + formatDb (ceiling).toStdString()
                            + " dBTP");
-        // The true peak rises with the level: the highest step still under the ceiling.
-        int under = lowest, over = k;
-        while (over - under > 1)
-        {
-            const int middle = under + (over - under) / 2;
-            (at (middle).truePeakDb <= ceiling ? under : over) = middle;
-        }
         k = under;
     }
 

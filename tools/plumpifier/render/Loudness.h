@@ -17,7 +17,7 @@ namespace plumpifier::cli
 struct LoudnessReport
 {
     double samplePeakDb = -HUGE_VAL; // dBFS, over all channels
-    double truePeakDb = -HUGE_VAL;   // dBTP, over all channels (4x oversampled); NaN from a meter made without it
+    double truePeakDb = -HUGE_VAL;   // dBTP, over all channels (16x interpolated); NaN from a meter made without it
     // NaN where nothing was measured: silence, or less than the 400 ms gating block
     // (3 s for the short-term loudness).
     double integratedLufs = std::numeric_limits<double>::quiet_NaN();

@@ -79,6 +79,23 @@ double outputRateFor (const RenderJob& job, const RenderSettings& settings, doub
     }
     return held;
 }
+std::unique_ptr<BackgroundMeter> meterDecoded (const juce::File& file, const std::string& name, bool truePeak, juce::int64* aboveFullScale)
+{
+    // In the order the decoder gives the channels, which need not be the input's.
+    AudioInput decoded (file, name);
+    auto meter = std::make_unique<BackgroundMeter> (decoded.channels, decoded.sampleRate, decoded.layout, truePeak);
+    juce::AudioBuffer<float> block (decoded.channels, 65536);
+    for (int n; (n = decoded.read (block, 65536)) > 0;)
+    {
+        if (aboveFullScale != nullptr)
+            for (int ch = 0; ch < decoded.channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    *aboveFullScale += std::fabs (block.getSample (ch, i)) > 1.0f ? 1 : 0;
+        meter->add (block, n);
+    }
+    meter->report();
+    return meter;
+}
 } // namespace detail
 
 using namespace detail;
@@ -239,23 +256,16 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
     }
     out.finish();
 
+    // A lossy file's figures are its decoded audio's: what a player hears, and what its
+    // loudness tags and a ceiling are about.
+    if (format.lossy)
+    {
+        result.samplesAboveFullScale = 0;
+        result.after = meterDecoded (out.temporaryFile(), outputName, true, &result.samplesAboveFullScale)->report();
+    }
     if (settings.keepMetadata)
     {
-        // A lossy file's loudness is its decoded audio's: the encoder takes away some of
-        // what was measured on the way in.
-        const bool loudnessTagged = settings.replayGain || std::any_of (tags.fields.begin(), tags.fields.end(), [] (const auto& field) {
-                                        return field.first.rfind ("REPLAYGAIN_", 0) == 0 || field.first.rfind ("R128_", 0) == 0;
-                                    });
-        auto heard = result.after;
-        if (loudnessTagged && format.lossy)
-        {
-            AudioInput decoded (out.temporaryFile(), outputName);
-            LoudnessMeter meter (decoded.channels, decoded.sampleRate, result.layout);
-            juce::AudioBuffer<float> block (decoded.channels, 65536);
-            for (int n; (n = decoded.read (block, 65536)) > 0;)
-                meter.add (block, n);
-            heard = meter.report();
-        }
+        const auto& heard = result.after;
         result.loudnessTags = refreshLoudnessTags (tags, heard, settings.albumFigures, result.outputFormat == "Opus", settings.replayGain);
     }
     if (! tags.empty())

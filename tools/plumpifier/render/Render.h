@@ -86,11 +86,11 @@ struct RenderResult
     bool metadataKept = false;             // the input had metadata and it was carried over
     Dither dither = Dither::none;          // what the integer output was written with (none for float)
     juce::int64 clippedSamples = 0;        // samples beyond full scale that an integer format had to clip
-    juce::int64 samplesAboveFullScale = 0; // in the processed output, whatever the format
+    juce::int64 samplesAboveFullScale = 0; // in the processed output (a lossy one's decoded, as a player hears it)
     std::string layoutWarning;             // the output's format had no place for the layout
     std::string loudnessTags;              // what became of the loudness tags, for the report
     std::vector<std::string> tagsLeft;     // tags and pictures the output's format has no place for
-    LoudnessReport before, after;
+    LoudnessReport before, after;          // after: the file's own figures, a lossy one's decoded
     juce::String settingsText;
     juce::var settings;
     std::optional<LevelChoice> level;

@@ -28,6 +28,11 @@ bool integerBits (int bits);
 // nearest its format holds. With a reason when it is not the input's.
 double outputRateFor (const RenderJob& job, const RenderSettings& settings, double inputRate, std::string* reason = nullptr);
 
+// A lossy file's figures are those of its decoded audio, as a player hears it: the
+// encoder takes away some of what went in and adds peaks of its own. Counts the decoded
+// samples beyond full scale into `aboveFullScale` when given.
+std::unique_ptr<BackgroundMeter> meterDecoded (const juce::File& file, const std::string& name, bool truePeak, juce::int64* aboveFullScale = nullptr);
+
 // A processor set up as a host sets it up: layout, settings, then rate and block size.
 inline void prepareForRender (PlumpifierAudioProcessor& processor, int channels, double rate, int blockSize, const RenderSettings& settings,
                               const std::string& inputName)

@@ -47,7 +47,7 @@ std::vector<std::string> warningsFor (const RenderResult& r)
                             + "-bit output (use 32-bit float WAV to keep them)");
     else if (r.samplesAboveFullScale > 0)
         warnings.push_back (outputName + ": " + std::to_string (r.samplesAboveFullScale)
-                            + (r.lossy ? " samples above full scale went to the encoder; players clip them when they decode"
+                            + (r.lossy ? " samples of the decoded file are above full scale; players clip them"
                                        : " samples above full scale; the float file keeps them, but they clip wherever it is turned into fixed point"));
     return warnings;
 }
