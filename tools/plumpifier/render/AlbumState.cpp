@@ -1,5 +1,6 @@
 #include "render/AlbumState.h"
 
+#include "render/JsonLimits.h"
 #include "render/Settings.h"
 
 #include "io/Failure.h"
@@ -142,7 +143,10 @@ juce::var parseFile (const juce::File& file, juce::int64 largest, const char* fo
     requireRegularFile (file);
     if (file.getSize() > largest)
         throw Failure (name + ": larger than any " + what);
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    checkJsonLimits (static_cast<const char*> (bytes.getData()), bytes.getSize(), name, what);
+    const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), static_cast<int> (bytes.getSize())));
     if (parsed["format"].toString() != format || static_cast<int> (parsed["version"]) != 1)
         throw Failure (name + ": not " + what + " this tool wrote");
     return parsed;
@@ -281,7 +285,8 @@ void writeShardMeasurement (const juce::File& file, const ShardMeasurement& meas
 ShardMeasurement readShardMeasurement (const juce::File& file)
 {
     const auto name = pathOf (file);
-    const auto parsed = parseFile (file, juce::int64 (1) << 30, measurementFormatName, "an album measurement");
+    // A shard of sixty hours of tracks measured at five levels takes about 120 MB.
+    const auto parsed = parseFile (file, juce::int64 (128) << 20, measurementFormatName, "an album measurement");
     ShardMeasurement m;
     m.fingerprint = parsed["fingerprint"].toString().toStdString();
     const auto shard = juce::StringArray::fromTokens (parsed["shard"].toString(), "/", "");
