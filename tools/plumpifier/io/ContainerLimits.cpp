@@ -71,7 +71,7 @@ public:
         return true;
     }
 
-    // The bytes of a range, up to `limit` of them (false when more or not there).
+    // The bytes of a range (false when they are not all there).
     bool readAll (juce::int64 at, juce::int64 count, std::vector<unsigned char>& into)
     {
         if (count < 0 || at < 0 || at + count > size)
@@ -140,7 +140,8 @@ Mp4Walk walkMp4 (WindowReader& in)
             // The end of a container, or the file: on at its end.
             if (level.listType >= 0 && (level.items > maxTagItems || level.bytes > maxTagBytes))
                 walk.largeItemLists.push_back (level.listType);
-            walk.largestItems = std::max (walk.largestItems, level.items);
+            if (level.listType >= 0)
+                walk.largestItems = std::max (walk.largestItems, level.items);
             at = std::max (at, level.end);
             levels.pop_back();
             continue;
@@ -249,10 +250,12 @@ size_t embeddedFramesStart (const std::vector<unsigned char>& d, size_t at, size
     return at;
 }
 
-std::optional<std::string> id3Problem (WindowReader& in, juce::int64 at, juce::int64 room)
+// The tag at `at`, as long as its header says (the tag library reads that much, whatever
+// a chunk around it says).
+std::optional<std::string> id3Problem (WindowReader& in, juce::int64 at)
 {
     unsigned char header[10];
-    if (room < 10 || ! in.read (at, header, 10) || std::memcmp (header, "ID3", 3) != 0)
+    if (! in.read (at, header, 10) || std::memcmp (header, "ID3", 3) != 0)
         return std::nullopt;
     const int version = header[3];
     if (version < 2 || version > 4)
@@ -261,7 +264,7 @@ std::optional<std::string> id3Problem (WindowReader& in, juce::int64 at, juce::i
     if (size > maxTagBytes)
         return "its ID3v2 tag takes " + megabytes (size) + ", more than " + megabytes (maxTagBytes);
     std::vector<unsigned char> data;
-    if (! in.readAll (at + 10, std::min<juce::int64> (size, std::min (room, in.size - at) - 10), data))
+    if (! in.readAll (at + 10, std::min (size, in.size - at - 10), data))
         return std::nullopt;
     const int flags = header[5];
     if (version <= 3 && (flags & 0x80) != 0)
@@ -338,7 +341,7 @@ std::optional<std::string> mp3Problem (WindowReader& in)
         for (size_t i = 0; i + 10 <= n && i < 4096; ++i)
             if (block[i] == 'I' && block[i + 1] == 'D' && block[i + 2] == '3' && block[i + 3] >= 2 && block[i + 3] <= 4 && block[i + 4] != 0xff
                 && ((block[i + 6] | block[i + 7] | block[i + 8] | block[i + 9]) & 0x80) == 0)
-                return id3Problem (in, at + static_cast<juce::int64> (i), in.size - at - static_cast<juce::int64> (i));
+                return id3Problem (in, at + static_cast<juce::int64> (i));
     }
     return std::nullopt;
 }
@@ -352,7 +355,7 @@ std::optional<std::string> chunkedProblem (WindowReader& in, bool littleEndian)
     {
         const juce::int64 size = littleEndian ? littleEndian32 (header + 4) : bigEndian32 (header + 4);
         if (std::memcmp (header, "id3 ", 4) == 0 || std::memcmp (header, "ID3 ", 4) == 0)
-            if (auto problem = id3Problem (in, at + 8, size))
+            if (auto problem = id3Problem (in, at + 8))
                 return problem;
         at += 8 + size + (size & 1);
     }
@@ -442,11 +445,13 @@ std::optional<std::string> opusWithoutAudio (const juce::File& file)
         const bool ours = pageSerial == serial;
         for (int s = 0; s < segments; ++s)
         {
-            if (ours && packetStart < 0)
-                packetStart = data;
-            packetSize += lacing[s];
             data += lacing[s];
-            if (lacing[s] < 255 && ours)
+            if (! ours)
+                continue;
+            if (packetStart < 0)
+                packetStart = data - lacing[s];
+            packetSize += lacing[s];
+            if (lacing[s] < 255)
             {
                 // The identification and comment headers come first.
                 if (++packets > 2)

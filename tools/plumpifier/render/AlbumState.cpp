@@ -145,8 +145,10 @@ juce::var parseFile (const juce::File& file, juce::int64 largest, const char* fo
         throw Failure (name + ": larger than any " + what);
     juce::MemoryBlock bytes;
     file.loadFileAsData (bytes);
-    checkJsonLimits (static_cast<const char*> (bytes.getData()), bytes.getSize(), name, what);
-    const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), static_cast<int> (bytes.getSize())));
+    const auto* text = static_cast<const char*> (bytes.getData());
+    const size_t mark = bytes.getSize() >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text) ? 3 : 0; // an editor's
+    checkJsonLimits (text + mark, bytes.getSize() - mark, name, what);
+    const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (text + mark, static_cast<int> (bytes.getSize() - mark)));
     if (parsed["format"].toString() != format || static_cast<int> (parsed["version"]) != 1)
         throw Failure (name + ": not " + what + " this tool wrote");
     return parsed;
