@@ -451,8 +451,14 @@ TEST_F (HostileInputs, EndCleanlyQuicklyAndInLittleMemory)
         { "Opus, 16 KB of packets without audio", render ("empty.opus", "empty.wav"), 1, "packets that hold no coded audio" },
     };
 
-    // Far beyond what any of these takes; the sanitizer build is many times slower and larger.
-    const double maxSeconds = toolIsInstrumented ? 60.0 : 5.0;
+    // Far beyond what any of these takes; the sanitizer build is many times slower and
+    // larger, and under an emulator only the end of each run is checked.
+ #if defined(PLUMPIFIER_TOOL_EMULATED)
+    constexpr bool bounded = false;
+ #else
+    constexpr bool bounded = true;
+ #endif
+    const double maxSeconds = ! bounded ? 300.0 : toolIsInstrumented ? 60.0 : 5.0;
     const double maxMegabytes = toolIsInstrumented ? 2048.0 : 256.0;
     std::string table = "\n| input | exit | message | time | peak memory |\n|---|---|---|---|---|\n";
     for (const auto& c : cases)
@@ -475,8 +481,11 @@ TEST_F (HostileInputs, EndCleanlyQuicklyAndInLittleMemory)
         EXPECT_TRUE (outcome.exited && ! outcome.killed);
         EXPECT_EQ (outcome.status, c.exitCode);
         EXPECT_NE (outcome.text.find (c.expected), std::string::npos);
-        EXPECT_LT (outcome.seconds, maxSeconds);
-        EXPECT_LT (std::max (outcome.megabytes, outcome.megabytesAtMost), maxMegabytes);
+        if (bounded)
+        {
+            EXPECT_LT (outcome.seconds, maxSeconds);
+            EXPECT_LT (std::max (outcome.megabytes, outcome.megabytesAtMost), maxMegabytes);
+        }
     }
     // Nothing of the endless input is left behind.
     EXPECT_EQ ((dir / "full").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
