@@ -79,7 +79,8 @@ public:
         into.resize (static_cast<size_t> (count));
         if (! platform::seekStream (file, at, SEEK_SET))
             return false;
-        start = filled = 0;
+        start = 0;
+        filled = 0;
         return std::fread (into.data(), 1, into.size(), file) == into.size();
     }
 
