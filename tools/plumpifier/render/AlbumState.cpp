@@ -143,12 +143,16 @@ juce::var parseFile (const juce::File& file, juce::int64 largest, const char* fo
     requireRegularFile (file);
     if (file.getSize() > largest)
         throw Failure (name + ": larger than any " + what);
-    juce::MemoryBlock bytes;
-    file.loadFileAsData (bytes);
-    const auto* text = static_cast<const char*> (bytes.getData());
-    const size_t mark = bytes.getSize() >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text) ? 3 : 0; // an editor's
-    checkJsonLimits (text + mark, bytes.getSize() - mark, name, what);
-    const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (text + mark, static_cast<int> (bytes.getSize() - mark)));
+    juce::String text;
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        const auto* data = static_cast<const char*> (bytes.getData());
+        const size_t mark = bytes.getSize() >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data) ? 3 : 0; // an editor's
+        checkJsonLimits (data + mark, bytes.getSize() - mark, name, what);
+        text = juce::String::fromUTF8 (data + mark, static_cast<int> (bytes.getSize() - mark));
+    }
+    const auto parsed = juce::JSON::parse (text);
     if (parsed["format"].toString() != format || static_cast<int> (parsed["version"]) != 1)
         throw Failure (name + ": not " + what + " this tool wrote");
     return parsed;
@@ -287,8 +291,9 @@ void writeShardMeasurement (const juce::File& file, const ShardMeasurement& meas
 ShardMeasurement readShardMeasurement (const juce::File& file)
 {
     const auto name = pathOf (file);
-    // A shard of sixty hours of tracks measured at five levels takes about 120 MB.
-    const auto parsed = parseFile (file, juce::int64 (128) << 20, measurementFormatName, "an album measurement");
+    // A round measures a track's input and one level, 770 KB an hour of gating blocks: a
+    // shard of eighty hours of tracks takes about 60 MB.
+    const auto parsed = parseFile (file, juce::int64 (64) << 20, measurementFormatName, "an album measurement");
     ShardMeasurement m;
     m.fingerprint = parsed["fingerprint"].toString().toStdString();
     const auto shard = juce::StringArray::fromTokens (parsed["shard"].toString(), "/", "");
