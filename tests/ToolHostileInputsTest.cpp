@@ -6,6 +6,8 @@
 
 #include "ToolHelpers.h"
 
+#include "io/Tags.h"
+
 #include <array>
 #include <cstring>
 
@@ -112,6 +114,21 @@ std::string withFreeFormTags (const std::string& m4a, int items)
     return out;
 }
 
+std::string id3Frame (const char* id, const std::string& content)
+{
+    std::string frame = id;
+    put32be (frame, static_cast<juce::uint32> (content.size()));
+    return frame + std::string (2, '\0') + content;
+}
+std::string id3Tag (const std::string& frames)
+{
+    std::string tag ("ID3\x03\0\0", 6);
+    const auto size = static_cast<juce::uint32> (frames.size());
+    for (int shift = 21; shift >= 0; shift -= 7)
+        tag += static_cast<char> ((size >> shift) & 0x7f);
+    return tag + frames;
+}
+
 // An ID3v2.3 tag of chapter frames each holding the next, `depth` deep.
 std::string nestedChapters (int depth)
 {
@@ -125,11 +142,7 @@ std::string nestedChapters (int depth)
         frames += std::string ("\0\0c\0", 4);
         frames.append (16, '\0');
     }
-    std::string tag ("ID3\x03\0\0", 6);
-    const auto size = static_cast<juce::uint32> (frames.size());
-    for (int shift = 21; shift >= 0; shift -= 7)
-        tag += static_cast<char> ((size >> shift) & 0x7f);
-    return tag + frames;
+    return id3Tag (frames);
 }
 
 // A chunk appended to a RIFF or FORM file, its size in the container's header put right.
@@ -149,7 +162,7 @@ std::string withChunk (std::string file, const char* id, const std::string& payl
 
 // A FLAC file with `count` pictures of 16 MB each before its audio, their data holes in
 // a sparse file (nothing the checks look at is in them).
-bool writeFlacWithPictures (const juce::File& to, const std::string& flac, int count)
+bool writeFlacWithPictures (const juce::File& to, const std::string& flac, int count, juce::uint32 blockSize = 0xffffff)
 {
     std::string head = flac.substr (0, 4);
     size_t at = 4;
@@ -165,7 +178,6 @@ bool writeFlacWithPictures (const juce::File& to, const std::string& flac, int c
     std::unique_ptr<std::FILE, int (*) (std::FILE*)> out (std::fopen (to.getFullPathName().toRawUTF8(), "wb"), &std::fclose);
     if (out == nullptr || std::fwrite (head.data(), 1, head.size(), out.get()) != head.size())
         return false;
-    constexpr juce::uint32 blockSize = 0xffffff;
     for (int i = 0; i < count; ++i)
     {
         std::string block;
@@ -490,6 +502,50 @@ TEST_F (HostileInputs, EndCleanlyQuicklyAndInLittleMemory)
     // Nothing of the endless input is left behind.
     EXPECT_EQ ((dir / "full").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     std::cout << table;
+}
+// What taggers write stays well inside the bounds: an M4A of 500 free-form tags, a FLAC
+// with a 5 MB cover, an MP3 with a table of contents and chapters that hold their titles
+// keep every tag through a render.
+TEST_F (HostileInputs, TaggedFilesNearTheBoundsKeepTheirTags)
+{
+    auto& dir = *folder;
+    save (dir / "many-tags.m4a", withFreeFormTags (base ("m4a"), 500));
+    constexpr juce::uint32 coverBlock = 5 << 20;
+    ASSERT_TRUE (writeFlacWithPictures (dir / "cover.flac", base ("flac"), 1, coverBlock));
+    const auto title = [] (const std::string& text) { return id3Frame ("TIT2", std::string (1, '\0') + text); };
+    std::string frames = id3Frame ("CTOC",
+                                   std::string ("toc\0\x03\x03"
+                                                "c0\0c1\0c2\0",
+                                                15)
+                                       + title ("Contents"));
+    for (int i = 0; i < 3; ++i)
+        frames += id3Frame ("CHAP", "c" + std::to_string (i) + std::string (17, '\0') + title ("Chapter " + std::to_string (i)));
+    save (dir / "chapters-kept.mp3", id3Tag (frames) + base ("mp3"));
+
+    for (const char* name : { "many-tags.m4a", "cover.flac", "chapters-kept.mp3" })
+    {
+        const auto input = *folder / name;
+        const auto output = *folder / ("kept-" + juce::String (name)).toRawUTF8();
+        const auto run = runTool ({ "render", input.getFullPathName(), "-o", output.getFullPathName(), "--force" });
+        ASSERT_EQ (run.exitCode, 0) << name << ": " << run.output;
+        EXPECT_EQ (run.output.find ("left out, as"), std::string::npos) << name << ": " << run.output;
+    }
+    const auto m4a = plumpifier::cli::readTags (*folder / "kept-many-tags.m4a", "AAC");
+    EXPECT_NE (m4a.find ("K0"), nullptr);
+    EXPECT_NE (m4a.find ("K499"), nullptr);
+    const auto flac = plumpifier::cli::readTags (*folder / "kept-cover.flac", "FLAC");
+    ASSERT_EQ (flac.pictures.size(), 1u);
+    EXPECT_GT (flac.pictures[0].data.size(), size_t { coverBlock } - 100);
+    const auto mp3 = plumpifier::cli::readTags (*folder / "kept-chapters-kept.mp3", "MP3");
+    int chapters = 0, contents = 0;
+    for (const auto& frame : mp3.id3Frames)
+    {
+        const std::string id (frame.begin() + 1, frame.begin() + 5);
+        chapters += id == "CHAP" ? 1 : 0;
+        contents += id == "CTOC" ? 1 : 0;
+    }
+    EXPECT_EQ (chapters, 3);
+    EXPECT_EQ (contents, 1);
 }
 } // namespace
 #endif
