@@ -436,7 +436,9 @@ TEST_F (HostileInputs, EndCleanlyQuicklyAndInLittleMemory)
     Launch closedInput = render ("-", "closed-in.wav");
     closedInput.args[1] = "-";
     closedInput.input = Stream::closed;
-    Launch closedOutput { { "render", in ("base.wav"), "-o", "-" } };
+    // Longer than the socket that took standard output's number holds, so a write to it waits.
+    writeWav (dir / "long.wav", noise (2, 4 * 44100, 8), 44100.0, 16);
+    Launch closedOutput { { "render", in ("long.wav"), "-o", "-" } };
     closedOutput.output = Stream::closed;
     Launch fullDisk { { "render", "-", "-o", out ("full/out.wav") } };
     fullDisk.input = Stream::endless;
