@@ -5,6 +5,7 @@
 // promised when it says the file is cut, and at the end exactly the frames it expected.
 
 #include "io/AudioInput.h"
+#include "io/ContainerLimits.h"
 #include "io/Tags.h"
 #include "io/Failure.h"
 
@@ -36,9 +37,16 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    // One file per process, rewritten for every input: the input opens files by name.
-    static const auto file = juce::File (std::getenv ("TMPDIR") != nullptr ? std::getenv ("TMPDIR") : "/tmp")
-                                 .getChildFile ("plumpifier-audio-fuzz-" + juce::String (static_cast<int> (getpid())) + ".bin");
+    // One file per process, rewritten for every input (the input opens files by name),
+    // and removed when the run ends.
+    struct ScratchFile
+    {
+        juce::File file = juce::File (std::getenv ("TMPDIR") != nullptr ? std::getenv ("TMPDIR") : "/tmp")
+                              .getChildFile ("plumpifier-audio-fuzz-" + juce::String (static_cast<int> (getpid())) + ".bin");
+        ~ScratchFile() { file.deleteFile(); }
+    };
+    static const ScratchFile scratch;
+    const auto& file = scratch.file;
     if (! file.replaceWithData (data, size))
         return 0;
 
@@ -47,8 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         plumpifier::cli::AudioInput in (file, "fuzz input");
         if (in.channels < 1)
             fail ("opened with no channels", in.channels, 0);
-        // The tags and pictures of a file that opened, as a render reads them.
-        const auto tags = plumpifier::cli::readTags (file, in.formatName);
+        // The tags and pictures of a file that opened, as a render reads them: unless the
+        // checks in front of the tag library keep them from it.
+        const auto tags =
+            plumpifier::cli::limits::tagsUnsafeToRead (file, in.formatName) ? plumpifier::cli::TagSet {} : plumpifier::cli::readTags (file, in.formatName);
         for (const auto& picture : tags.pictures)
             if (picture.data.size() > size)
                 fail ("a picture larger than the file", static_cast<long long> (picture.data.size()), static_cast<long long> (size));

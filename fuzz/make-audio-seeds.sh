@@ -91,3 +91,27 @@ data += b"iXML" + struct.pack("<I", len(xml)) + xml + b"\0" * (len(xml) & 1)
 struct.pack_into("<I", data, 4, len(data) - 8)
 open(path, "wb").write(data)
 PY
+# Nesting and counts at the edges of the checks in front of the tag library: an M4A with
+# "meta" atoms chained 17 deep, an MP3 and a WAV whose ID3v2 chapter frames nest 5 deep
+# (a chapter holding its title at the innermost), an M4A of many tiny atoms.
+python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def nested(kind, depth, header):
+    return b"".join(struct.pack(">I", header * (depth - i)) + kind + b"\0" * (header - 8) for i in range(depth))
+m4a = open(out + "/m4a-aac.m4a", "rb").read()
+open(out + "/m4a-nested-meta.m4a", "wb").write(m4a + nested(b"meta", 17, 12))
+open(out + "/m4a-many-atoms.m4a", "wb").write(m4a + (struct.pack(">I", 8) + b"free") * 2000)
+title = b"TIT2" + struct.pack(">I", 4) + b"\0\0" + b"\0One"
+frames = title
+for depth in range(5):
+    body = b"c\0" + b"\0" * 16 + frames
+    frames = b"CHAP" + struct.pack(">I", len(body)) + b"\0\0" + body
+size = len(frames)
+tag = b"ID3\x03\0\0" + bytes([(size >> 21) & 0x7F, (size >> 14) & 0x7F, (size >> 7) & 0x7F, size & 0x7F]) + frames
+open(out + "/mp3-nested-chapters.mp3", "wb").write(tag + open(out + "/mp3.mp3", "rb").read())
+wav = bytearray(open(out + "/wav-s16.wav", "rb").read())
+wav += b"id3 " + struct.pack("<I", len(tag)) + tag + b"\0" * (len(tag) & 1)
+struct.pack_into("<I", wav, 4, len(wav) - 8)
+open(out + "/wav-nested-chapters.wav", "wb").write(bytes(wav))
+PY

@@ -24,7 +24,7 @@ namespace
 // would otherwise reach the signal path and silence the output for good.
 float readValueText (const juce::String& text)
 {
-    const auto value = text.getFloatValue();
+    const auto value = static_cast<float> (plumpifier::state::readNumber (text));
     return std::isnan (value) ? 0.0f : value;
 }
 

@@ -2,7 +2,9 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -129,6 +131,65 @@ void removeTextElements (juce::XmlElement& element)
         removeTextElements (*child);
 }
 
+// Where the framework's number reader would misread the text, what the number means.
+// Its exponent is an int that overflows past nine digits (1e4294967296 reads as 1, and
+// 1e-2147483649 as 1e2147483647) and is checked against the range of a double only
+// after it has been added up; and a mantissa of zero with an exponent past that range
+// reads as infinity. Here the exponent saturates instead: too large is infinity, too
+// small is zero, zero stays zero, each with its sign.
+std::optional<double> numberTheReaderMisreads (const juce::String& text)
+{
+    const auto* c = text.toRawUTF8();
+    while (*c == ' ' || (*c >= '\t' && *c <= '\r'))
+        ++c;
+    const bool negative = *c == '-';
+    if (*c == '-' || *c == '+')
+        ++c;
+    // The decimal exponent of the first digit that is not zero.
+    bool digits = false, nonZero = false, point = false;
+    long long leading = 0;
+    for (;; ++c)
+    {
+        if (*c == '.' && ! point)
+            point = true;
+        else if (*c >= '0' && *c <= '9')
+        {
+            digits = true;
+            if (*c != '0' && ! nonZero)
+                nonZero = true;
+            else if (! nonZero && point)
+                --leading;
+            if (nonZero && ! point)
+                ++leading;
+        }
+        else
+            break;
+    }
+    if (! digits || (*c != 'e' && *c != 'E'))
+        return std::nullopt;
+    ++c;
+    const bool negativeExponent = *c == '-';
+    if (*c == '-' || *c == '+')
+        ++c;
+    if (*c < '0' || *c > '9')
+        return std::nullopt;
+    constexpr long long saturated = 1000000000;
+    long long exponent = 0;
+    for (; *c >= '0' && *c <= '9'; ++c)
+        exponent = std::min (saturated, exponent * 10 + (*c - '0'));
+    const auto zero = negative ? -0.0 : 0.0;
+    if (! nonZero)
+        return zero;
+    // Within a double's range by far, the framework reads it right.
+    constexpr long long safe = 100000;
+    if (exponent <= safe)
+        return std::nullopt;
+    const auto scale = (nonZero ? leading - 1 : 0) + (negativeExponent ? -exponent : exponent);
+    if (scale < 0)
+        return zero;
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+}
+
 bool namesParameter (const juce::AudioProcessorValueTreeState& state, const juce::String& id)
 {
     return state.getParameter (id) != nullptr;
@@ -176,16 +237,29 @@ std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
     return xml;
 }
 
+double readNumber (const juce::String& text)
+{
+    if (const auto meaning = numberTheReaderMisreads (text))
+        return *meaning;
+    return text.getDoubleValue();
+}
+
 // A value text that reads as NaN ("nan", "-NaN") is replaced by 0, the value any other
-// non-number text reads as. Only our parameters' elements are repaired: the framework
-// binds a child to a parameter by its id whatever its tag; every other element is kept
-// as it was read. Infinities are left to the range clamp.
+// non-number text reads as; one the framework would misread, by the number it means.
+// Only our parameters' elements are repaired: the framework binds a child to a
+// parameter by its id whatever its tag; every other element is kept as it was read.
+// Infinities are left to the range clamp.
 void replaceNaNValueTexts (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state)
 {
     for (auto child : tree)
-        if (child.hasProperty (valueProperty) && namesParameter (state, child[idProperty].toString())
-            && std::isnan (child[valueProperty].toString().getDoubleValue()))
-            child.setProperty (valueProperty, 0.0, nullptr);
+        if (child.hasProperty (valueProperty) && namesParameter (state, child[idProperty].toString()))
+        {
+            const auto text = child[valueProperty].toString();
+            if (const auto meaning = numberTheReaderMisreads (text))
+                child.setProperty (valueProperty, *meaning, nullptr);
+            else if (std::isnan (text.getDoubleValue()))
+                child.setProperty (valueProperty, 0.0, nullptr);
+        }
 }
 
 // A parameter the restored state does not mention keeps its current value. Its

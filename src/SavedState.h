@@ -12,8 +12,13 @@ namespace plumpifier::state
 // Text content is dropped: the parameter tree has no place for it.
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
 
+// The number at the start of a text, as the framework reads it, except where its reader
+// overflows: an exponent too large for it reads as infinity or zero, as it means.
+double readNumber (const juce::String& text);
+
 // Value texts of the state's parameter elements that read as NaN become 0, as any
-// non-number text reads. Other elements are left as they are.
+// non-number text reads; those the framework would misread, the number they mean.
+// Other elements are left as they are.
 void replaceNaNValueTexts (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state);
 
 // Parameters the tree does not mention get an element holding their current value.

@@ -199,6 +199,13 @@ TEST (State, OddValuesAndElements)
         { "input not a number", "<PARAM id=\"input\" value=\"abc\"/>", { 0.0f, 25.0f, 12.5f, 3.0f, true } },
         { "input nan", "<PARAM id=\"input\" value=\"nan\"/>", { 0.0f, 25.0f, 12.5f, 3.0f, true } },
         { "output -inf", "<PARAM id=\"output\" value=\"-inf\"/>", { -6.5f, 25.0f, 12.5f, -24.0f, true } },
+        // Exponents beyond the framework reader's int (which it read as 1, 0 or infinity).
+        { "input 1e4294967296", "<PARAM id=\"input\" value=\"1e4294967296\"/>", { 24.0f, 25.0f, 12.5f, 3.0f, true } },
+        { "input -1e+99999999999999999999", "<PARAM id=\"input\" value=\"-1e+99999999999999999999\"/>", { -24.0f, 25.0f, 12.5f, 3.0f, true } },
+        { "output 1e-2147483649", "<PARAM id=\"output\" value=\"1e-2147483649\"/>", { -6.5f, 25.0f, 12.5f, 0.0f, true } },
+        { "effect 0e500", "<PARAM id=\"effect\" value=\"0e500\"/>", { -6.5f, 0.0f, 12.5f, 3.0f, true } },
+        { "effect 0.000e4294967296", "<PARAM id=\"effect\" value=\" 0.000e4294967296\"/>", { -6.5f, 0.0f, 12.5f, 3.0f, true } },
+        { "curve 1e400", "<PARAM id=\"curve\" value=\"1e400\"/>", { -6.5f, 25.0f, 50.0f, 3.0f, true } },
         { "off-grid curve", "<PARAM id=\"curve\" value=\"7.26\"/>", { -6.5f, 25.0f, 7.3f, 3.0f, true } },
         { "duplicate curve", "<PARAM id=\"curve\" value=\"1\"/><PARAM id=\"curve\" value=\"-2\"/>", { -6.5f, 25.0f, -2.0f, 3.0f, true } },
         { "other tag with a known id", "<X id=\"effect\" value=\"10\"/>", { -6.5f, 10.0f, 12.5f, 3.0f, true } },

@@ -330,6 +330,17 @@ int report (const RenderPlan& plan, const std::vector<Outcome>& outcomes)
     return failures == 0 ? 0 : 1;
 }
 
+plumpifier::platform::MissingStandardStreams missingStreams;
+
+void refuseMissingStreams (const RenderPlan& plan)
+{
+    if (plan.readsStandardInput && missingStreams.input)
+        throw Failure ("standard input is closed: there is nothing to read as -");
+    for (const auto& job : plan.jobs)
+        if (job.toStandardOutput && missingStreams.output)
+            throw Failure ("standard output is closed: there is nowhere to write -o -");
+}
+
 // "-" as an input: standard input is copied once to a temporary file, so every reader
 // and check works on it as on any file and a level search reads it again from there,
 // never from memory. It goes beside the output (where the render's own room is; the
@@ -350,7 +361,9 @@ std::unique_ptr<AtomicOutputFile> copyStandardInput (const RenderJob& job)
             throw Failure ("reading standard input failed: " + systemReason (errno));
         if (n == 0)
             break;
-        copy->stream().write (chunk.data(), static_cast<size_t> (n));
+        // A full disk stops the copy at once: standard input may never end.
+        if (! copy->stream().write (chunk.data(), static_cast<size_t> (n)))
+            throw Failure ("copying standard input failed: " + copy->failureReason());
     }
     copy->finish();
     return copy;
@@ -385,6 +398,7 @@ int runRender (Arguments& args)
         return std::printf (renderHelp, readableFormatsHelp, writableFormatsHelp, parameterOptionsHelp().c_str()), 0;
 
     auto plan = parseRenderArguments (args);
+    refuseMissingStreams (plan);
     std::unique_ptr<AtomicOutputFile> standardInput;
     if (plan.readsStandardInput)
     {
@@ -765,6 +779,7 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    missingStreams = plumpifier::platform::fillMissingStandardStreams();
     removeTemporaryFilesOnInterrupt();
     useBinaryStandardStreams();
     const juce::ScopedJuceInitialiser_GUI juceRuntime;

@@ -1,5 +1,6 @@
 #include "io/AudioInput.h"
 
+#include "io/ContainerLimits.h"
 #include "io/FlacReader.h"
 #include "io/Mp4.h"
 #include "io/SafeFiles.h"
@@ -317,6 +318,9 @@ AudioInput::AudioInput (const juce::File& f, const std::string& displayName) : f
     if (! encoding)
         throw Failure (name + ": " + encodingName (subformat) + " " + container + " is not supported (only audio samples, FLAC, Vorbis, Opus and MP3 are)");
     formatName = container == "Ogg" ? (subformat == SF_FORMAT_OPUS ? "Opus" : "Ogg Vorbis") : container;
+    if (subformat == SF_FORMAT_OPUS)
+        if (const auto refusal = limits::opusWithoutAudio (file))
+            throw Failure (name + ": " + *refusal);
     if (subformat == SF_FORMAT_OPUS)
     {
         // Opus is coded at 48 kHz; its header's "original rate" is a hint, which the library

@@ -1,5 +1,6 @@
 #include "io/Mp4.h"
 
+#include "io/ContainerLimits.h"
 #include "io/FfmpegLibraries.h"
 #include "io/Failure.h"
 #include "platform/Platform.h"
@@ -120,6 +121,7 @@ struct Reader::State
     int used = 0; // of the frame's samples, already handed over
     bool flushed = false, ended = false;
     juce::int64 position = 0;
+    std::vector<juce::int64> hidden; // atom types the demuxer reads as "free"
 
     ~State()
     {
@@ -133,9 +135,13 @@ struct Reader::State
     static int readBytes (void* opaque, uint8_t* into, int size)
     {
         auto* s = static_cast<State*> (opaque);
+        const auto from = s->hidden.empty() ? 0 : platform::tellStream (s->file);
         const auto got = std::fread (into, 1, static_cast<size_t> (size), s->file);
         if (got == 0)
             return std::ferror (s->file) ? AVERROR (EIO) : AVERROR_EOF;
+        for (const auto type : s->hidden)
+            for (juce::int64 i = std::max (type, from); i < std::min<juce::int64> (type + 4, from + static_cast<juce::int64> (got)); ++i)
+                into[i - from] = static_cast<uint8_t> ("free"[i - type]);
         return static_cast<int> (got);
     }
     static int64_t seekTo (void* opaque, int64_t offset, int whence)
@@ -209,6 +215,12 @@ Reader::Reader (std::FILE* file, const std::string& name) : state (std::make_uni
     s.name = name;
     if (s.packet == nullptr || s.frame == nullptr)
         throw std::bad_alloc();
+    // Item lists too long for the demuxer's dictionary are not shown to it (the tags are
+    // read through the tag library, or left out with a warning).
+    auto plan = limits::planMp4 (file);
+    if (! plan.refusal.empty())
+        throw Failure (name + ": not a readable MP4 file (" + plan.refusal + ")");
+    s.hidden = std::move (plan.hiddenAtomTypes);
 
     // The demuxer is named, so no other one probes the file, and the white-lists hold
     // whatever the file asks for: no other format, codec or protocol (external data

@@ -120,4 +120,14 @@ bool standardErrorIsTerminal();
 
 // Standard input and output carry bytes as they are (binary mode on Windows).
 void useBinaryStandardStreams();
+
+// Puts the null device on standard input, output or error where the program was started
+// without them, before anything else can open a file or socket on their numbers (a read
+// from "standard input" would then wait on the framework's own socket for ever). Says
+// which were missing, so that reading or writing them can be refused.
+struct MissingStandardStreams
+{
+    bool input = false, output = false;
+};
+MissingStandardStreams fillMissingStandardStreams();
 } // namespace plumpifier::platform

@@ -1,5 +1,6 @@
 #include "render/AlbumState.h"
 
+#include "render/JsonLimits.h"
 #include "render/Settings.h"
 
 #include "io/Failure.h"
@@ -163,7 +164,16 @@ juce::var parseFile (const juce::File& file, juce::int64 largest, const char* fo
     requireRegularFile (file);
     if (file.getSize() > largest)
         throw Failure (name + ": larger than any " + what);
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    juce::String text;
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        const auto* data = static_cast<const char*> (bytes.getData());
+        const size_t mark = bytes.getSize() >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data) ? 3 : 0; // an editor's
+        checkJsonLimits (data + mark, bytes.getSize() - mark, name, what);
+        text = juce::String::fromUTF8 (data + mark, static_cast<int> (bytes.getSize() - mark));
+    }
+    const auto parsed = juce::JSON::parse (text);
     const auto version = static_cast<int> (parsed["version"]);
     if (parsed["format"].toString() != format || version < 1 || version > currentVersion)
         throw Failure (name + ": not " + what + " this tool wrote");
@@ -332,7 +342,9 @@ void writeShardMeasurement (const juce::File& file, const ShardMeasurement& meas
 ShardMeasurement readShardMeasurement (const juce::File& file)
 {
     const auto name = pathOf (file);
-    const auto parsed = parseFile (file, juce::int64 (1) << 30, measurementFormatName, "an album measurement");
+    // A round measures a track's input and one level, 770 KB an hour of gating blocks: a
+    // shard of eighty hours of tracks takes about 60 MB.
+    const auto parsed = parseFile (file, juce::int64 (64) << 20, measurementFormatName, "an album measurement");
     ShardMeasurement m;
     m.fingerprint = parsed["fingerprint"].toString().toStdString();
     const bool earlierFormat = static_cast<int> (parsed["version"]) < currentVersion;

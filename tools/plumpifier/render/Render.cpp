@@ -6,6 +6,7 @@
 
 #include "io/AudioInput.h"
 #include "io/AudioOutput.h"
+#include "io/ContainerLimits.h"
 #include "io/SafeFiles.h"
 #include "io/Tags.h"
 #include "render/Oversampler.h"
@@ -167,7 +168,9 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
     result.quality = format.lossy ? std::optional<int> (settings.quality.value_or (format.defaultQuality)) : std::nullopt;
     result.dither = result.floatingPoint ? Dither::none : settings.dither;
     // Every tag and picture, through the tag library, beside what libsndfile carries.
-    TagSet tags = settings.keepMetadata ? readTags (job.input, in.formatName) : TagSet {};
+    if (settings.keepMetadata)
+        result.tagsSkipped = limits::tagsUnsafeToRead (job.input, in.formatName).value_or ("");
+    TagSet tags = settings.keepMetadata && result.tagsSkipped.empty() ? readTags (job.input, in.formatName) : TagSet {};
     // The software that encoded the file is now this tool (libsndfile names it).
     tags.erase ("ENCODER");
     tags.erase ("ENCODING");

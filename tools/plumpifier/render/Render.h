@@ -90,6 +90,7 @@ struct RenderResult
     std::string layoutWarning;             // the output's format had no place for the layout
     std::string loudnessTags;              // what became of the loudness tags, for the report
     std::vector<std::string> tagsLeft;     // tags and pictures the output's format has no place for
+    std::string tagsSkipped;               // why the input's tags were not read, if they were not
     LoudnessReport before, after;          // after: the file's own figures, a lossy one's decoded
     juce::String settingsText;
     juce::var settings;

@@ -33,6 +33,8 @@ std::vector<std::string> warningsFor (const RenderResult& r)
     nonFinite (r.before.nonFiniteSamples, "input");
     nonFinite (r.after.nonFiniteSamples, "output");
     const auto outputName = r.output == juce::File() ? std::string ("standard output") : pathOf (r.output);
+    if (! r.tagsSkipped.empty())
+        warnings.push_back (r.inputName + ": its tags and pictures were left out, as " + r.tagsSkipped);
     if (! r.layoutWarning.empty())
         warnings.push_back (r.layoutWarning);
     if (! r.tagsLeft.empty())

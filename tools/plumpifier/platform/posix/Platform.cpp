@@ -396,4 +396,26 @@ bool standardErrorIsTerminal()
 }
 
 void useBinaryStandardStreams() {}
+
+MissingStandardStreams fillMissingStandardStreams()
+{
+    MissingStandardStreams missing;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    {
+        if (::fcntl (fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is this one: those below it are open by now.
+        const int opened = ::open ("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd)
+        {
+            ::dup2 (opened, fd);
+            ::close (opened);
+        }
+        if (fd == STDIN_FILENO)
+            missing.input = true;
+        else if (fd == STDOUT_FILENO)
+            missing.output = true;
+    }
+    return missing;
+}
 } // namespace plumpifier::platform

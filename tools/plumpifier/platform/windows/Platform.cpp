@@ -371,4 +371,25 @@ void useBinaryStandardStreams()
         if (::_get_osfhandle (::_fileno (stream)) >= 0) // a program may be started without them
             ::_setmode (::_fileno (stream), _O_BINARY);
 }
+
+MissingStandardStreams fillMissingStandardStreams()
+{
+    MissingStandardStreams missing;
+    for (int fd = 0; fd <= 2; ++fd)
+    {
+        if (::_get_osfhandle (fd) >= 0)
+            continue;
+        const int opened = ::_open ("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+        if (opened >= 0 && opened != fd)
+        {
+            ::_dup2 (opened, fd);
+            ::_close (opened);
+        }
+        if (fd == 0)
+            missing.input = true;
+        else if (fd == 1)
+            missing.output = true;
+    }
+    return missing;
+}
 } // namespace plumpifier::platform
