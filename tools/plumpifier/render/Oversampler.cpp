@@ -1,5 +1,7 @@
 #include "render/Oversampler.h"
 
+#include "render/Bessel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,20 +10,6 @@ namespace plumpifier::cli
 {
 namespace
 {
-// The zeroth-order modified Bessel function of the first kind, by its series.
-double besselI0 (double x)
-{
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 64; ++k)
-    {
-        term *= (x / (2.0 * k)) * (x / (2.0 * k));
-        sum += term;
-        if (term < sum * 1.0e-17)
-            break;
-    }
-    return sum;
-}
-
 // A dot product in eight independent partial sums, added in a fixed order at the end.
 float dot (const float* a, const float* b, int n)
 {

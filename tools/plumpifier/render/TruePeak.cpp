@@ -1,5 +1,6 @@
 #include "render/TruePeak.h"
 
+#include "render/Bessel.h"
 #include "render/VectorClones.h"
 
 #include <algorithm>
@@ -24,19 +25,6 @@ constexpr double kaiserBeta = 9.0;
 const double shortfall = std::pow (10.0, 0.015 / 20.0);
 // Samples kept for the interpolator to read: enough behind the oldest waiting candidate.
 constexpr long long samplesKept = 4 * fineReach;
-
-double besselI0 (double x)
-{
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 50; ++k)
-    {
-        term *= (x / (2.0 * k)) * (x / (2.0 * k));
-        sum += term;
-        if (term < sum * 1.0e-17)
-            break;
-    }
-    return sum;
-}
 
 // Per phase (the position's sixteenth), the taps in the order of the samples they meet.
 std::vector<std::vector<float>> fineInterpolator()
