@@ -6,6 +6,7 @@
 #include "io/Failure.h"
 #include "io/SafeFiles.h"
 
+#include "src/JuceCompat.h"
 #include "src/PluginProcessor.h"
 
 #include <cmath>
@@ -200,7 +201,7 @@ std::vector<std::string> hashesFrom (const juce::var& v, size_t count, const std
 
 void writeJson (const juce::File& file, juce::DynamicObject* root, bool overwrite)
 {
-    const auto text = juce::JSON::toString (juce::var (root)) + "\n";
+    const auto text = plumpifier::compat::jsonText (juce::var (root), false) + "\n";
     const auto utf8 = text.toStdString();
     writeFileAtomically (file, utf8.data(), utf8.size(), overwrite);
 }
