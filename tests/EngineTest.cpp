@@ -1,5 +1,6 @@
 #include "TestHelpers.h"
 #include "src/engine/Effect.h"
+#include "src/engine/State.h"
 
 #include <gtest/gtest.h>
 
@@ -148,4 +149,129 @@ TEST (Engine, InPlaceAndApartGiveTheSameBitsAsTheProcessor)
             ASSERT_TRUE (sameBits (a[static_cast<size_t> (ch)][at], hosted.getSample (ch, i))) << "channel " << ch << " sample " << i;
             ASSERT_TRUE (sameBits (out[static_cast<size_t> (ch)][at], hosted.getSample (ch, i))) << "channel " << ch << " sample " << i;
         }
+}
+
+namespace
+{
+engine::state::Values valuesOf (const PlumpifierAudioProcessor& p)
+{
+    engine::state::Values values {};
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = plain (p, engine::parameters[i].id);
+    return values;
+}
+
+std::vector<unsigned char> frameworkBlob (PlumpifierAudioProcessor& p)
+{
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+    const auto* bytes = static_cast<const unsigned char*> (blob.getData());
+    return { bytes, bytes + blob.getSize() };
+}
+
+std::vector<unsigned char> blobOf (const std::string& text, int lengthAdjustment = 1)
+{
+    std::vector<unsigned char> blob (8 + text.size() + 1, 0);
+    const auto length = static_cast<std::uint32_t> (static_cast<int> (text.size()) + lengthAdjustment - 1);
+    for (int i = 0; i < 4; ++i)
+    {
+        blob[static_cast<size_t> (i)] = static_cast<unsigned char> (engine::state::magic >> (8 * i));
+        blob[static_cast<size_t> (4 + i)] = static_cast<unsigned char> (length >> (8 * i));
+    }
+    std::memcpy (blob.data() + 8, text.data(), text.size());
+    return blob;
+}
+} // namespace
+
+TEST (EngineState, WritesTheFrameworksBytesForEveryGridValue)
+{
+    // Each parameter over its whole grid, the others at their defaults, and all at once
+    // off their defaults.
+    PlumpifierAudioProcessor fresh;
+    ASSERT_EQ (engine::state::write (valuesOf (fresh)), frameworkBlob (fresh)) << "the defaults";
+    for (const auto& row : engine::parameters)
+    {
+        PlumpifierAudioProcessor p;
+        const int steps = static_cast<int> ((row.maximum - row.minimum) / row.step + 0.5f);
+        for (int k = 0; k <= steps; ++k)
+        {
+            setPlain (p, row.id, row.minimum + row.step * static_cast<float> (k));
+            ASSERT_EQ (engine::state::write (valuesOf (p)), frameworkBlob (p)) << row.id << " at " << plain (p, row.id);
+        }
+    }
+    PlumpifierAudioProcessor p;
+    apply (p, { -23.9f, 0.1f, 49.9f, 0.3f, true });
+    EXPECT_EQ (engine::state::write (valuesOf (p)), frameworkBlob (p));
+}
+
+TEST (EngineState, TakesAndRefusesWhatTheProcessorTakesAndRefuses)
+{
+    // Each blob restored onto a processor and onto the engine's values, both off their
+    // defaults first: the same blobs refused, and the same values after every restore.
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+    const auto param = [] (const char* id, const char* value) { return std::string ("<PARAM id=\"") + id + "\" value=\"" + value + "\"/>"; };
+    std::vector<std::vector<unsigned char>> blobs {
+        blobOf (head + "<PARAMETERS>" + param ("input", "12.30000019073486") + param ("clip", "1.0") + "</PARAMETERS>"),
+        blobOf ("<parameters>" + param ("effect", "33.3") + "</parameters>"),
+        blobOf ("<Parameters><X id=\"curve\" value=\"-12.34abc\"/><PARAM id=\"output\"/></Parameters>"),
+        blobOf ("<PARAMETERS>" + param ("input", "5") + param ("input", "-7.25") + param ("Input", "3") + "</PARAMETERS>"),
+        blobOf ("<PARAMETERS>" + param ("input", "nan") + param ("effect", "-NaN") + param ("curve", "inf") + param ("output", "-1e999") + "</PARAMETERS>"),
+        blobOf ("<PARAMETERS>" + param ("input", " +.5e1") + param ("effect", "1e-400") + param ("curve", "0x10") + param ("output", "") + "</PARAMETERS>"),
+        blobOf ("<PARAMETERS>" + param ("input", "1234567890123456789012345e-23") + param ("effect", "0.000000000000000000000012345e24")
+                + param ("curve", "1e4294967297") + param ("output", "-0") + "</PARAMETERS>"),
+        blobOf ("<PARAMETERS>" + param ("clip", "0.4") + param ("curve", "49.96") + "<PARAM><PARAM id=\"input\" value=\"9\"/></PARAM>text</PARAMETERS>trailing junk"),
+        blobOf ("\xEF\xBB\xBF<PARAMETERS>" + param ("effect", "71.27") + "</PARAMETERS>"),
+        blobOf ("<!-- saved --><?pi x?><PARAMETERS><?pi y?>" + param ("effect", "&#50;5") + "</PARAMETERS>"),
+        blobOf ("<PARAMETERS>" + param ("input", "1") + "</PARAMETERS>", -10), // length short of the root's end
+        blobOf ("<PARAMETERS>" + param ("input", "1") + "</PARAMETERS>", 50), // length past the zero byte
+        blobOf ("<STATE>" + param ("input", "1") + "</STATE>"),
+        blobOf ("<!DOCTYPE PARAMETERS><PARAMETERS>" + param ("input", "1") + "</PARAMETERS>"),
+        blobOf ("<PARAMETERS>" + param ("input", "1") + "<PARAM id=\"effect\" value=\"1\" value=\"2\"/></PARAMETERS>"),
+        blobOf ("<PARAMETERS>" + param ("input", "\xC0\xAF") + "</PARAMETERS>"),
+        blobOf ("<PARAMETERS>" + param ("input", "2") + "<a>" + std::string (40, ' ') + "</a>"),
+        blobOf ("<PARAMETERS>" + param ("input", "2") + "</PARAMETERS>", -1000),
+        { 0x56, 0x43, 0x32, 0x21, 0, 0, 0, 0, 0 },
+        { 0x56, 0x43, 0x32, 0x21, 4, 0, 0, 0 },
+    };
+    std::string deep = "<PARAMETERS>";
+    for (int i = 0; i < 40; ++i)
+        deep += "<a>";
+    blobs.push_back (blobOf (deep));
+
+    for (size_t b = 0; b < blobs.size(); ++b)
+    {
+        PlumpifierAudioProcessor p;
+        apply (p, { 3.0f, 20.0f, -10.0f, 1.5f, true });
+        auto values = valuesOf (p);
+        const auto& blob = blobs[b];
+        const bool frameworkTakes = PlumpifierAudioProcessor::parseState (blob.data(), static_cast<int> (blob.size())) != nullptr;
+        p.setStateInformation (blob.data(), static_cast<int> (blob.size()));
+        EXPECT_EQ (engine::state::read (blob.data(), blob.size(), values), frameworkTakes) << "blob " << b;
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_TRUE (sameBits (values[i], plain (p, engine::parameters[i].id)))
+                << "blob " << b << ", " << engine::parameters[i].id << ": " << values[i] << ", the processor " << plain (p, engine::parameters[i].id);
+    }
+}
+
+TEST (EngineState, ReadsNumbersAsTheFrameworkDoes)
+{
+    // Value texts of every shape, read by the framework's own string conversion.
+    juce::Random random (5);
+    std::vector<std::string> texts { "", " ", "-", "+", ".", "-.", "e5", "1e", "1e+", "1.5E-3", "  \t7", "NaNx", "-Infinity", "in", "00012.5000",
+                                     "1.7976931348623157e308", "1e309", "4.9e-324", "2e-308", "123456789012345678901234567890", "0.1234567890123456789012" };
+    for (int n = 0; n < 3000; ++n)
+    {
+        std::string t;
+        const char alphabet[] = "0123456789.-+eE x";
+        const int length = 1 + random.nextInt (24);
+        for (int i = 0; i < length; ++i)
+            t += alphabet[random.nextInt (static_cast<int> (sizeof alphabet - 1))];
+        texts.push_back (t);
+        texts.push_back (juce::String (random.nextDouble() * std::pow (10.0, random.nextInt (40) - 20), 12 + random.nextInt (10)).toStdString());
+    }
+    for (const auto& t : texts)
+    {
+        const double mine = engine::state::readNumber (t.c_str()), theirs = juce::String (t).getDoubleValue();
+        ASSERT_TRUE ((std::isnan (mine) && std::isnan (theirs)) || std::memcmp (&mine, &theirs, sizeof mine) == 0) << "'" << t << "': " << mine << ", the framework " << theirs;
+    }
 }

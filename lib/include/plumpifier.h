@@ -1,8 +1,9 @@
 /* plumpifier.h: the Plumpifier effect as a C library.
  *
- * The very processor the plug-ins load, behind one opaque handle and plain functions:
- * the same parameters (their ranges, 0.1 steps and 20 ms ramps), the same saved state
- * and, at the same settings and block size, the same output bits.
+ * The very effect the plug-ins run, behind one opaque handle and plain functions: the
+ * same parameters (their ranges, 0.1 steps and 20 ms ramps), the same saved state and,
+ * at the same settings and block size, the same output bits. The library stands alone:
+ * it needs no plug-in framework, and links only the C++ runtime and expat.
  *
  * Errors: every function returning int gives 0 on success and a non-zero
  * PLUMPIFIER_ERROR_* code otherwise, with a message in plumpifier_last_error: the
@@ -63,8 +64,8 @@ typedef struct plumpifier_instance plumpifier_t;
 
 /* A new instance at the defaults (input 0 dB, effect 50 %, curve 0, clip off, output
  * 0 dB), for audio at sample_rate (1 Hz to 10 MHz) with `channels` channels (1 to 64:
- * one or two run through one processor as a mono or stereo plug-in does; more, one
- * mono processor each, as the command-line tool renders surround) in blocks of at most
+ * one or two run through one effect as a mono or stereo plug-in does; more, one
+ * mono effect each, as the command-line tool renders surround) in blocks of at most
  * max_block_frames (1 to 65536) frames. NULL on failure: plumpifier_last_error(NULL)
  * says why. */
 PLUMPIFIER_API plumpifier_t* plumpifier_create (double sample_rate, int channels, int max_block_frames);
