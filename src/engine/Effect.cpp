@@ -122,22 +122,6 @@ GridGains::GridGains() noexcept
     }
 }
 
-bool GridGains::find (float decibels, float& gain) const noexcept
-{
-    std::uint32_t key;
-    std::memcpy (&key, &decibels, sizeof key);
-    for (auto slot = slotOf (key);; slot = (slot + 1) % slots.size())
-    {
-        if (! slots[slot].used)
-            return false;
-        if (slots[slot].key == key)
-        {
-            gain = slots[slot].gain;
-            return true;
-        }
-    }
-}
-
 void GridGains::add (float decibels, float gain) noexcept
 {
     std::uint32_t key;
@@ -154,7 +138,7 @@ const GridGains& gridGains() noexcept
     return gains;
 }
 
-const dsp::CurveCoefficients& Effect::CachedCurve::get (float newCurve) noexcept
+inline const dsp::CurveCoefficients& Effect::CachedCurve::get (float newCurve) noexcept
 {
     if (std::memcmp (&newCurve, &curve, sizeof (float)) != 0)
     {
@@ -164,7 +148,7 @@ const dsp::CurveCoefficients& Effect::CachedCurve::get (float newCurve) noexcept
     return k;
 }
 
-float Effect::CachedGain::get (float newDecibels, const GridGains& gains) noexcept
+inline float Effect::CachedGain::get (float newDecibels, const GridGains& gains) noexcept
 {
     // On the grid: no power of ten, whatever level the last block had.
     if (float fromGrid; gains.find (newDecibels, fromGrid))

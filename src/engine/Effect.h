@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace plumpifier::engine
 {
@@ -126,7 +127,21 @@ public:
     GridGains() noexcept;
 
     // False when the level is not one of the grid's names.
-    bool find (float decibels, float& gain) const noexcept;
+    bool find (float decibels, float& gain) const noexcept
+    {
+        std::uint32_t key;
+        std::memcpy (&key, &decibels, sizeof key);
+        for (auto slot = slotOf (key);; slot = (slot + 1) % slots.size())
+        {
+            if (! slots[slot].used)
+                return false;
+            if (slots[slot].key == key)
+            {
+                gain = slots[slot].gain;
+                return true;
+            }
+        }
+    }
 
 private:
     void add (float decibels, float gain) noexcept;
