@@ -240,6 +240,13 @@ extern "C"
                 return effect->fail (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_process: a channel's samples are NULL");
 
         effect->started = true;
+        // The common call, one block of up to the largest length through one effect, goes
+        // straight to it: its channels were checked above.
+        if (frames > 0 && frames <= effect->maxBlock && effect->effects_.size() == 1)
+        {
+            effect->effects_.front().process (channels, effect->channels, frames);
+            return effect->succeed();
+        }
         int done = 0;
         do
         {

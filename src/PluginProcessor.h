@@ -59,8 +59,8 @@ public:
 
     // The parameter state's timer only copies the parameters' values into its tree, which
     // copyState also does before every save. A processor that no message thread serves
-    // (the C library's, the LV2's signal path) stops it: nothing is then posted to a loop
-    // that nobody runs, and nothing wakes while it idles.
+    // (the LV2's signal path) stops it: nothing is then posted to a loop that nobody runs,
+    // and nothing wakes while it idles.
     void stopStateTimer() noexcept;
 
     // Which inner loop processBlock runs; the fastest the CPU supports unless a test
