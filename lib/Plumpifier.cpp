@@ -8,6 +8,7 @@
 #include "src/engine/Effect.h"
 #include "src/engine/State.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -44,6 +45,22 @@ std::string parameterList()
     for (const auto& p : engine::parameters)
         list += std::string (list.size() > 2 ? ", " : "") + p.id;
     return list + ")";
+}
+
+// The table in the C ABI's own layout, made once.
+const std::array<plumpifier_parameter_info_t, engine::numParameters>& parameterInfos()
+{
+    static const auto infos = [] {
+        std::array<plumpifier_parameter_info_t, engine::numParameters> made {};
+        for (size_t i = 0; i < made.size(); ++i)
+        {
+            const auto& p = engine::parameters[i];
+            made[i] = { p.id, p.name, p.unit, p.minimum, p.maximum, p.step, p.defaultValue,
+                        p.kind == engine::ParameterKind::toggle ? PLUMPIFIER_PARAMETER_TOGGLE : PLUMPIFIER_PARAMETER_CONTINUOUS };
+        }
+        return made;
+    }();
+    return infos;
 }
 
 // Numbers in messages as the plug-ins' framework writes them: a range's ends with one
@@ -323,6 +340,22 @@ extern "C"
     const char* plumpifier_version (void)
     {
         return PLUMPIFIER_VERSION;
+    }
+
+    int plumpifier_parameter_count (void)
+    {
+        return engine::numParameters;
+    }
+
+    const plumpifier_parameter_info_t* plumpifier_parameter_info (int index)
+    {
+        if (index < 0 || index >= engine::numParameters)
+        {
+            failWithoutInstance (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_parameter_info: no parameter has that index");
+            return nullptr;
+        }
+        threadError = "";
+        return &parameterInfos()[static_cast<size_t> (index)];
     }
 
 } // extern "C"

@@ -112,6 +112,33 @@ PLUMPIFIER_API const char* plumpifier_last_error (const plumpifier_t* effect);
 /* The release, "MAJOR.MINOR.PATCH", as the plug-ins and the tool report it. */
 PLUMPIFIER_API const char* plumpifier_version (void);
 
+/* Since ABI 1.1 (symbol version PLUMPIFIER_1.1): the parameters described, so that a
+ * program or binding need not write their list out. */
+
+enum
+{
+    PLUMPIFIER_PARAMETER_CONTINUOUS = 0, /* a value on the grid of `step` from minimum to maximum */
+    PLUMPIFIER_PARAMETER_TOGGLE = 1      /* off (0) or on (1) */
+};
+
+/* One parameter. The library owns it, and it never changes while the library is loaded.
+ * Later minor versions may add fields at the end, never change or reorder these. */
+typedef struct plumpifier_parameter_description
+{
+    const char* id;    /* as plumpifier_set_parameter takes it, and as saved states and hosts know it */
+    const char* name;  /* for display: "Input" */
+    const char* unit;  /* "dB", "%", or "" for none */
+    double minimum, maximum, step, default_value;
+    int kind;          /* PLUMPIFIER_PARAMETER_* */
+} plumpifier_parameter_info_t;
+
+/* How many parameters there are (indices 0 to count - 1, in the plug-ins' order). */
+PLUMPIFIER_API int plumpifier_parameter_count (void);
+
+/* The parameter at `index`, or NULL when there is none (plumpifier_last_error(NULL)
+ * says so). */
+PLUMPIFIER_API const plumpifier_parameter_info_t* plumpifier_parameter_info (int index);
+
 #ifdef __cplusplus
 }
 #endif
