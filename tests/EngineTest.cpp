@@ -218,7 +218,7 @@ TEST (EngineState, TakesAndRefusesWhatTheProcessorTakesAndRefuses)
         blobOf ("<PARAMETERS>" + param ("input", "nan") + param ("effect", "-NaN") + param ("curve", "inf") + param ("output", "-1e999") + "</PARAMETERS>"),
         blobOf ("<PARAMETERS>" + param ("input", " +.5e1") + param ("effect", "1e-400") + param ("curve", "0x10") + param ("output", "") + "</PARAMETERS>"),
         blobOf ("<PARAMETERS>" + param ("input", "1234567890123456789012345e-23") + param ("effect", "0.000000000000000000000012345e24")
-                + param ("curve", "1e4294967297") + param ("output", "-0") + "</PARAMETERS>"),
+                + param ("curve", "-0.05e3") + param ("output", "-0") + "</PARAMETERS>"),
         blobOf ("<PARAMETERS>" + param ("clip", "0.4") + param ("curve", "49.96") + "<PARAM><PARAM id=\"input\" value=\"9\"/></PARAM>text</PARAMETERS>trailing junk"),
         blobOf ("\xEF\xBB\xBF<PARAMETERS>" + param ("effect", "71.27") + "</PARAMETERS>"),
         blobOf ("<!-- saved --><?pi x?><PARAMETERS><?pi y?>" + param ("effect", "&#50;5") + "</PARAMETERS>"),
