@@ -331,6 +331,135 @@ bool read (const void* data, std::size_t size, Values& values)
     return true;
 }
 
+#if PLUMPIFIER_NUMBERS_AS_JUCE7_MINGW
+namespace
+{
+// value * 10^exponent by repeated squaring, as the framework's own reader computes it.
+double timesPowerOfTen (double value, int exponent) noexcept
+{
+    if (exponent == 0)
+        return value;
+    if (value == 0.0)
+        return 0.0;
+    const bool negative = exponent < 0;
+    auto left = negative ? 0u - static_cast<std::uint32_t> (exponent) : static_cast<std::uint32_t> (exponent);
+    double result = 1.0, power = 10.0;
+    for (std::uint32_t bit = 1; left != 0; bit <<= 1)
+    {
+        if ((left & bit) != 0)
+        {
+            left ^= bit;
+            result *= power;
+            if (left == 0)
+                break;
+        }
+        power *= power;
+    }
+    return negative ? value / result : value * result;
+}
+
+std::int32_t wrapped (std::int64_t v) noexcept
+{
+    return static_cast<std::int32_t> (static_cast<std::uint32_t> (static_cast<std::uint64_t> (v)));
+}
+} // namespace
+
+// The framework's reading in a MinGW build of JUCE 7, which has no C locale to hand to
+// strtod and so adds the digits up itself: the plug-ins built so read numbers this way.
+static double readDigits (const char* text, bool isNegative) noexcept
+{
+    constexpr int maxSignificantDigits = 17 + 1;
+    double result[2] = {}, accumulator[2] = {};
+    int exponentAdjustment[2] = {}, exponentAccumulator[2] = { -1, -1 };
+    int exponent = 0, decPointIndex = 0, digit = 0, lastDigit = 0, numSignificantDigits = 0;
+    bool digitsFound = false;
+
+    for (;;)
+    {
+        if (isDigit (*text))
+        {
+            lastDigit = digit;
+            digit = *text++ - '0';
+            digitsFound = true;
+            if (decPointIndex != 0)
+                exponentAdjustment[1]++;
+            if (numSignificantDigits == 0 && digit == 0)
+                continue;
+            if (++numSignificantDigits > maxSignificantDigits)
+            {
+                if (digit > 5 || (digit == 5 && (lastDigit & 1) != 0))
+                    ++accumulator[decPointIndex];
+                if (decPointIndex > 0)
+                    exponentAdjustment[1]--;
+                else
+                    exponentAdjustment[0]++;
+                while (isDigit (*text))
+                {
+                    ++text;
+                    if (decPointIndex == 0)
+                        exponentAdjustment[0] = wrapped (static_cast<std::int64_t> (exponentAdjustment[0]) + 1);
+                }
+            }
+            else
+            {
+                const auto maxAccumulatorValue = static_cast<double> ((std::numeric_limits<unsigned int>::max() - 9) / 10);
+                if (accumulator[decPointIndex] > maxAccumulatorValue)
+                {
+                    result[decPointIndex] = timesPowerOfTen (result[decPointIndex], exponentAccumulator[decPointIndex]) + accumulator[decPointIndex];
+                    accumulator[decPointIndex] = 0;
+                    exponentAccumulator[decPointIndex] = 0;
+                }
+                accumulator[decPointIndex] = accumulator[decPointIndex] * 10 + digit;
+                exponentAccumulator[decPointIndex]++;
+            }
+        }
+        else if (decPointIndex == 0 && *text == '.')
+        {
+            ++text;
+            decPointIndex = 1;
+            if (numSignificantDigits > maxSignificantDigits)
+            {
+                while (isDigit (*text))
+                    ++text;
+                break;
+            }
+        }
+        else
+        {
+            break;
+        }
+    }
+
+    result[0] = timesPowerOfTen (result[0], exponentAccumulator[0]) + accumulator[0];
+    if (decPointIndex != 0)
+        result[1] = timesPowerOfTen (result[1], exponentAccumulator[1]) + accumulator[1];
+
+    if ((*text == 'e' || *text == 'E') && digitsFound)
+    {
+        bool negativeExponent = false;
+        ++text;
+        if (*text == '-')
+        {
+            negativeExponent = true;
+            ++text;
+        }
+        else if (*text == '+')
+        {
+            ++text;
+        }
+        while (isDigit (*text))
+            exponent = wrapped (static_cast<std::int64_t> (exponent) * 10 + (*text++ - '0'));
+        if (negativeExponent)
+            exponent = wrapped (-static_cast<std::int64_t> (exponent));
+    }
+
+    auto r = timesPowerOfTen (result[0], wrapped (static_cast<std::int64_t> (exponent) + exponentAdjustment[0]));
+    if (decPointIndex != 0)
+        r += timesPowerOfTen (result[1], wrapped (static_cast<std::int64_t> (exponent) - exponentAdjustment[1]));
+    return isNegative ? -r : r;
+}
+#endif
+
 double readNumber (const char* text) noexcept
 {
     constexpr auto inf = std::numeric_limits<double>::infinity();
@@ -360,6 +489,11 @@ double readNumber (const char* text) noexcept
         return (text[1] == 'a' || text[1] == 'A') && (text[2] == 'n' || text[2] == 'N') ? std::numeric_limits<double>::quiet_NaN() : 0.0;
     if (c == 'i' || c == 'I')
         return (text[1] == 'n' || text[1] == 'N') && (text[2] == 'f' || text[2] == 'F') ? (isNegative ? -inf : inf) : 0.0;
+
+#if PLUMPIFIER_NUMBERS_AS_JUCE7_MINGW
+    (void) out;
+    return readDigits (text, isNegative);
+#endif
 
     int significantDigits = 0, extraExponent = 0;
     bool pointFound = false, leadingZeros = false;
