@@ -55,8 +55,10 @@ const std::array<plumpifier_parameter_info_t, engine::numParameters>& parameterI
         for (size_t i = 0; i < made.size(); ++i)
         {
             const auto& p = engine::parameters[i];
-            made[i] = { p.id, p.name, p.unit, p.minimum, p.maximum, p.step, p.defaultValue,
-                        p.kind == engine::ParameterKind::toggle ? PLUMPIFIER_PARAMETER_TOGGLE : PLUMPIFIER_PARAMETER_CONTINUOUS };
+            made[i] = { p.id,           p.name,
+                        p.unit,         p.minimum,
+                        p.maximum,      p.step,
+                        p.defaultValue, p.kind == engine::ParameterKind::toggle ? PLUMPIFIER_PARAMETER_TOGGLE : PLUMPIFIER_PARAMETER_CONTINUOUS };
         }
         return made;
     }();
@@ -216,8 +218,9 @@ extern "C"
 
         const auto& parameter = engine::parameters[static_cast<size_t> (index)];
         if (std::isnan (value) || value < parameter.minimum || value > parameter.maximum)
-            return effect->fail (PLUMPIFIER_ERROR_RANGE, std::string (id) + " must be " + formatNumber (parameter.minimum, 1) + " to "
-                                                             + formatNumber (parameter.maximum, 1) + ", not " + formatNumber (value, 0));
+            return effect->fail (PLUMPIFIER_ERROR_RANGE,
+                                 std::string (id) + " must be " + formatNumber (parameter.minimum, 1) + " to " + formatNumber (parameter.maximum, 1) + ", not "
+                                     + formatNumber (value, 0));
 
         // Set as a host sets it: onto its step (a toggle: on from 0.5).
         const auto plain = parameter.kind == engine::ParameterKind::toggle ? (value >= 0.5 ? 1.0f : 0.0f) : static_cast<float> (value);

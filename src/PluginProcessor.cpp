@@ -29,8 +29,7 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const plumpifier::eng
     if (*p.unit != 0)
         attributes = attributes.withLabel (p.unit);
 
-    return std::make_unique<juce::AudioParameterFloat> (id, p.name, juce::NormalisableRange<float> (p.minimum, p.maximum, p.step), p.defaultValue,
-                                                        attributes);
+    return std::make_unique<juce::AudioParameterFloat> (id, p.name, juce::NormalisableRange<float> (p.minimum, p.maximum, p.step), p.defaultValue, attributes);
 }
 
 } // namespace

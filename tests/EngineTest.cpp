@@ -219,11 +219,12 @@ TEST (EngineState, TakesAndRefusesWhatTheProcessorTakesAndRefuses)
         blobOf ("<PARAMETERS>" + param ("input", " +.5e1") + param ("effect", "1e-400") + param ("curve", "0x10") + param ("output", "") + "</PARAMETERS>"),
         blobOf ("<PARAMETERS>" + param ("input", "1234567890123456789012345e-23") + param ("effect", "0.000000000000000000000012345e24")
                 + param ("curve", "-0.05e3") + param ("output", "-0") + "</PARAMETERS>"),
-        blobOf ("<PARAMETERS>" + param ("clip", "0.4") + param ("curve", "49.96") + "<PARAM><PARAM id=\"input\" value=\"9\"/></PARAM>text</PARAMETERS>trailing junk"),
+        blobOf ("<PARAMETERS>" + param ("clip", "0.4") + param ("curve", "49.96")
+                + "<PARAM><PARAM id=\"input\" value=\"9\"/></PARAM>text</PARAMETERS>trailing junk"),
         blobOf ("\xEF\xBB\xBF<PARAMETERS>" + param ("effect", "71.27") + "</PARAMETERS>"),
         blobOf ("<!-- saved --><?pi x?><PARAMETERS><?pi y?>" + param ("effect", "&#50;5") + "</PARAMETERS>"),
         blobOf ("<PARAMETERS>" + param ("input", "1") + "</PARAMETERS>", -10), // length short of the root's end
-        blobOf ("<PARAMETERS>" + param ("input", "1") + "</PARAMETERS>", 50), // length past the zero byte
+        blobOf ("<PARAMETERS>" + param ("input", "1") + "</PARAMETERS>", 50),  // length past the zero byte
         blobOf ("<STATE>" + param ("input", "1") + "</STATE>"),
         blobOf ("<!DOCTYPE PARAMETERS><PARAMETERS>" + param ("input", "1") + "</PARAMETERS>"),
         blobOf ("<PARAMETERS>" + param ("input", "1") + "<PARAM id=\"effect\" value=\"1\" value=\"2\"/></PARAMETERS>"),
@@ -257,8 +258,27 @@ TEST (EngineState, ReadsNumbersAsTheFrameworkDoes)
 {
     // Value texts of every shape, read by the framework's own string conversion.
     juce::Random random (5);
-    std::vector<std::string> texts { "", " ", "-", "+", ".", "-.", "e5", "1e", "1e+", "1.5E-3", "  \t7", "NaNx", "-Infinity", "in", "00012.5000",
-                                     "1.7976931348623157e308", "1e309", "4.9e-324", "2e-308", "123456789012345678901234567890", "0.1234567890123456789012" };
+    std::vector<std::string> texts { "",
+                                     " ",
+                                     "-",
+                                     "+",
+                                     ".",
+                                     "-.",
+                                     "e5",
+                                     "1e",
+                                     "1e+",
+                                     "1.5E-3",
+                                     "  \t7",
+                                     "NaNx",
+                                     "-Infinity",
+                                     "in",
+                                     "00012.5000",
+                                     "1.7976931348623157e308",
+                                     "1e309",
+                                     "4.9e-324",
+                                     "2e-308",
+                                     "123456789012345678901234567890",
+                                     "0.1234567890123456789012" };
     for (int n = 0; n < 3000; ++n)
     {
         std::string t;
@@ -272,6 +292,7 @@ TEST (EngineState, ReadsNumbersAsTheFrameworkDoes)
     for (const auto& t : texts)
     {
         const double mine = engine::state::readNumber (t.c_str()), theirs = juce::String (t).getDoubleValue();
-        ASSERT_TRUE ((std::isnan (mine) && std::isnan (theirs)) || std::memcmp (&mine, &theirs, sizeof mine) == 0) << "'" << t << "': " << mine << ", the framework " << theirs;
+        ASSERT_TRUE ((std::isnan (mine) && std::isnan (theirs)) || std::memcmp (&mine, &theirs, sizeof mine) == 0)
+            << "'" << t << "': " << mine << ", the framework " << theirs;
     }
 }

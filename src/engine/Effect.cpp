@@ -45,28 +45,46 @@ private:
 #if PLUMPIFIER_FLOAT_MODES_SSE
     using Register = unsigned int;
     static constexpr Register flushBits = 0x8040; // FTZ | DAZ
-    static Register read() noexcept { return _mm_getcsr(); }
-    static void write (Register r) noexcept { _mm_setcsr (r); }
+    static Register read() noexcept
+    {
+        return _mm_getcsr();
+    }
+    static void write (Register r) noexcept
+    {
+        _mm_setcsr (r);
+    }
 #elif PLUMPIFIER_FLOAT_MODES_FPCR
     using Register = std::uint64_t;
     static constexpr Register flushBits = Register { 1 } << 24; // FZ
     static Register read() noexcept
     {
         Register r;
-        asm volatile ("mrs %0, fpcr" : "=r"(r));
+        asm volatile("mrs %0, fpcr" : "=r"(r));
         return r;
     }
-    static void write (Register r) noexcept { asm volatile ("msr fpcr, %0" : : "r"(r)); }
+    static void write (Register r) noexcept
+    {
+        asm volatile("msr fpcr, %0" : : "r"(r));
+    }
 #elif PLUMPIFIER_FLOAT_MODES_CONTROL87
     using Register = unsigned int;
     static constexpr Register flushBits = _DN_FLUSH;
-    static Register read() noexcept { return _control87 (0, 0) & _MCW_DN; }
-    static void write (Register r) noexcept { _control87 (r, _MCW_DN); }
+    static Register read() noexcept
+    {
+        return _control87 (0, 0) & _MCW_DN;
+    }
+    static void write (Register r) noexcept
+    {
+        _control87 (r, _MCW_DN);
+    }
 #else
     // No modes to set: denormals are computed as they come.
     using Register = unsigned int;
     static constexpr Register flushBits = 0;
-    static Register read() noexcept { return 0; }
+    static Register read() noexcept
+    {
+        return 0;
+    }
     static void write (Register) noexcept {}
 #endif
 

@@ -112,13 +112,19 @@ std::string formatValue (double value)
     if (static_cast<double> (static_cast<int> (value)) == value)
         return streamDouble (value, 1, false);
 
-    const int places = magnitude < 1.0 ? (magnitude >= 1.0e-1 ? 16 : magnitude >= 1.0e-2 ? 17 : magnitude >= 1.0e-3 ? 18 : magnitude >= 1.0e-4 ? 19 : 20)
-                     : magnitude < 1.0e1 ? 15
-                     : magnitude < 1.0e2 ? 14
-                     : magnitude < 1.0e3 ? 13
-                     : magnitude < 1.0e4 ? 12
-                     : magnitude < 1.0e5 ? 11
-                                         : 10;
+    const int places = [magnitude] {
+        if (magnitude < 1.0)
+            return magnitude >= 1.0e-1 ? 16 : magnitude >= 1.0e-2 ? 17 : magnitude >= 1.0e-3 ? 18 : magnitude >= 1.0e-4 ? 19 : 20;
+        if (magnitude < 1.0e1)
+            return 15;
+        if (magnitude < 1.0e2)
+            return 14;
+        if (magnitude < 1.0e3)
+            return 13;
+        if (magnitude < 1.0e4)
+            return 12;
+        return magnitude < 1.0e5 ? 11 : 10;
+    }();
     return reduceLength (streamDouble (value, places, false));
 }
 
@@ -263,7 +269,7 @@ private:
 std::uint32_t littleEndian (const unsigned char* b) noexcept
 {
     return static_cast<std::uint32_t> (b[0]) | (static_cast<std::uint32_t> (b[1]) << 8) | (static_cast<std::uint32_t> (b[2]) << 16)
-         | (static_cast<std::uint32_t> (b[3]) << 24);
+        | (static_cast<std::uint32_t> (b[3]) << 24);
 }
 
 void putLittleEndian (unsigned char* b, std::uint32_t v) noexcept
@@ -279,7 +285,8 @@ std::vector<unsigned char> write (const Values& values)
     std::array<int, numParameters> order {};
     for (int i = 0; i < numParameters; ++i)
         order[static_cast<size_t> (i)] = i;
-    std::sort (order.begin(), order.end(), [] (int a, int b) { return std::strcmp (parameters[static_cast<size_t> (a)].id, parameters[static_cast<size_t> (b)].id) < 0; });
+    std::sort (order.begin(), order.end(),
+               [] (int a, int b) { return std::strcmp (parameters[static_cast<size_t> (a)].id, parameters[static_cast<size_t> (b)].id) < 0; });
 
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS>";
     for (const int i : order)
