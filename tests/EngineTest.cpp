@@ -296,3 +296,54 @@ TEST (EngineState, ReadsNumbersAsTheFrameworkDoes)
             << "'" << t << "': " << mine << ", the framework " << theirs;
     }
 }
+
+TEST (EngineState, DamagedBlobsAsTheProcessorTakesThem)
+{
+    // A saved state with bytes changed, inserted, removed and cut off, restored onto a
+    // processor and onto the engine's values alike.
+    PlumpifierAudioProcessor source;
+    apply (source, { -7.5f, 61.2f, 12.3f, 0.0f, true });
+    const auto original = frameworkBlob (source);
+    static const char bytes[] = "<>/=\" \t\n&;#x0123456789.-+eEPARMidvlu\xC3\xA9\0\xFF?!";
+    const std::string alphabet (bytes, sizeof bytes - 1);
+    juce::Random random (8086);
+    int taken = 0;
+    for (int n = 0; n < 3000; ++n)
+    {
+        auto blob = original;
+        for (int edits = 1 + random.nextInt (3); edits > 0; --edits)
+        {
+            const auto at = static_cast<size_t> (8 + random.nextInt (static_cast<int> (blob.size()) - 8));
+            const auto byte = static_cast<unsigned char> (alphabet[static_cast<size_t> (random.nextInt (static_cast<int> (alphabet.size())))]);
+            switch (random.nextInt (5))
+            {
+                case 0: blob[at] = byte; break;
+                case 1: blob.insert (blob.begin() + static_cast<std::ptrdiff_t> (at), byte); break;
+                case 2: blob.erase (blob.begin() + static_cast<std::ptrdiff_t> (at)); break;
+                case 3: blob.resize (std::max<size_t> (at, 9)); break;
+                default:
+                {
+                    // A digit of a value changed, so that the blob stays one of ours.
+                    const std::string text (blob.begin() + 8, blob.end());
+                    const auto digit = text.find_first_of ("0123456789", static_cast<size_t> (random.nextInt (static_cast<int> (text.size()))));
+                    if (digit != std::string::npos)
+                        blob[8 + digit] = static_cast<unsigned char> ('0' + random.nextInt (10));
+                }
+            }
+        }
+        PlumpifierAudioProcessor p;
+        apply (p, { 3.0f, 20.0f, -10.0f, 1.5f, false });
+        auto values = valuesOf (p);
+        const bool frameworkTakes = PlumpifierAudioProcessor::parseState (blob.data(), static_cast<int> (blob.size())) != nullptr;
+        p.setStateInformation (blob.data(), static_cast<int> (blob.size()));
+        taken += frameworkTakes ? 1 : 0;
+        ASSERT_EQ (engine::state::read (blob.data(), blob.size(), values), frameworkTakes)
+            << "damaged blob " << n << ": " << std::string (blob.begin() + 8, blob.end());
+        for (size_t i = 0; i < values.size(); ++i)
+            ASSERT_TRUE (sameBits (values[i], plain (p, engine::parameters[i].id)))
+                << "damaged blob " << n << ", " << engine::parameters[i].id << ": " << std::string (blob.begin() + 8, blob.end());
+    }
+    // Both sides of the line: blobs still taken (with changed values), and blobs refused.
+    EXPECT_GT (taken, 300);
+    EXPECT_LT (taken, 2700);
+}
