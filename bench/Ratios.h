@@ -48,16 +48,16 @@ public:
                     std::printf ("  %-6s %-8s %5d    %7.2f  %7.2f   %7.2f  %7.2f   %14.2fx  %13.2fx\n", input, state, block, shipped, avx2, literal, floor,
                                  literal / shipped, floor > 0.0 ? shipped / floor : 0.0);
                 }
-        // The C library's call around the same processor, where it was built.
-        for (const int block : { 64, 512 })
+        // The C library's call around the same engine, where it was built.
+        for (const int block : { 32, 64, 512 })
         {
             const auto at = [&] (const char* path) {
                 auto it = nsPerFrame.find (std::string (path) + "/music/at_rest/" + std::to_string (block));
                 return it == nsPerFrame.end() ? 0.0 : it->second;
             };
-            if (at ("CLibrary") > 0.0 && at ("Shipped") > 0.0)
-                std::printf ("  C library, music at rest, %4d: %7.2f ns per frame, %5.2fx the processor's own block\n", block, at ("CLibrary"),
-                             at ("CLibrary") / at ("Shipped"));
+            if (at ("CLibrary") > 0.0 && at ("Engine") > 0.0)
+                std::printf ("  C library, music at rest, %4d: %7.2f ns per frame, %5.2fx the engine's own block\n", block, at ("CLibrary"),
+                             at ("CLibrary") / at ("Engine"));
             if (at ("Lv2") > 0.0 && at ("Shipped") > 0.0)
                 std::printf ("  LV2 through lilv, music at rest, %4d: %7.2f ns per frame, %5.2fx the processor's own block\n", block, at ("Lv2"),
                              at ("Lv2") / at ("Shipped"));
@@ -92,13 +92,14 @@ public:
         row ("the tool's whole render against ffmpeg's ebur128 measuring", figure ("ToolRenderAgainstFfmpeg/:ffmpeg_over_tool"), "x", "goal >= 2x");
         row ("a loudness-target render's peak memory, 10 minutes", figure ("ToolTargetPeakMemory/10:peak_MB"), "MB", "goal <= 32 MB");
         row ("a loudness-target render's peak memory, 20 minutes", figure ("ToolTargetPeakMemory/20:peak_MB"), "MB", "goal <= 32 MB, flat");
-        for (const int block : { 512, 64 })
+        for (const int block : { 512, 64, 32 })
         {
             const auto suffix = "/music/at_rest/" + std::to_string (block);
             const auto lv2 = "the LV2 through lilv over the processor's own block, " + std::to_string (block);
-            const auto c = "the C library over the processor's own block, " + std::to_string (block);
-            row (lv2.c_str(), over (at ("Lv2" + suffix), at ("Shipped" + suffix)), "x", "goal <= 1.2x");
-            row (c.c_str(), over (at ("CLibrary" + suffix), at ("Shipped" + suffix)), "x", "goal <= 1.2x");
+            const auto c = "the C library over the engine's own block, " + std::to_string (block);
+            if (block != 32)
+                row (lv2.c_str(), over (at ("Lv2" + suffix), at ("Shipped" + suffix)), "x", "goal <= 1.2x");
+            row (c.c_str(), over (at ("CLibrary" + suffix), at ("Engine" + suffix)), "x", "goal <= 1.05x");
         }
     }
 

@@ -5,6 +5,7 @@
 #include "src/dsp/EnhancerCurve.h"
 #include "src/dsp/EnhancerKernels.h"
 #include "src/dsp/RampTarget.h"
+#include "src/engine/Effect.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +23,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 namespace
@@ -123,8 +125,27 @@ void gainFloor (benchmark::State& state, Input kind, int block, bool ramping)
         });
 }
 
+// The engine's own block, which every surface wraps: the same settings set on the effect
+// directly, the block processed in place.
+void engineBlock (benchmark::State& state, Input kind, int block)
+{
+    // On the heap, as every surface holds it: on this frame, beside the harness's own
+    // locals, its loads stall on their stores.
+    auto owned = std::make_unique<plumpifier::engine::Effect>();
+    auto& effect = *owned;
+    effect.setParameter (plumpifier::engine::inputIndex, inputDb);
+    effect.setParameter (plumpifier::engine::effectIndex, effectPercent);
+    effect.setParameter (plumpifier::engine::curveIndex, curveSetting);
+    effect.setParameter (plumpifier::engine::clipIndex, clipOn ? 1.0f : 0.0f);
+    effect.setParameter (plumpifier::engine::outputIndex, outputDb);
+    effect.prepare (sampleRate, 2, block);
+    run (
+        state, kind, block, false, [] (float) {},
+        [&] (juce::AudioBuffer<float>& b) { effect.process (b.getArrayOfWritePointers(), b.getNumChannels(), b.getNumSamples()); });
+}
+
 #if PLUMPIFIER_BENCH_C_LIBRARY
-// The same processor through the C library's call: the settings through its own
+// The same effect through the C library's call: the settings through its own
 // function, the block processed in place through its channel pointers.
 void cLibrary (benchmark::State& state, Input kind, int block)
 {
@@ -238,8 +259,10 @@ bool registerAll()
                     if (other != nullptr && other != &plumpifier::dsp::bestKernel())
                         configure (benchmark::RegisterBenchmark ((std::string ("Shipped_") + other->name + suffix).c_str(),
                                                                  [=] (benchmark::State& s) { shipped (s, kind, block, ramping, other); }));
+                if (kind == Input::music && ! ramping && block != 128 && block != 2048)
+                    configure (benchmark::RegisterBenchmark (("Engine" + suffix).c_str(), [=] (benchmark::State& s) { engineBlock (s, kind, block); }));
 #if PLUMPIFIER_BENCH_C_LIBRARY
-                if (kind == Input::music && ! ramping && (block == 64 || block == 512))
+                if (kind == Input::music && ! ramping && block != 128 && block != 2048)
                     configure (benchmark::RegisterBenchmark (("CLibrary" + suffix).c_str(), [=] (benchmark::State& s) { cLibrary (s, kind, block); }));
 #endif
 #if PLUMPIFIER_BENCH_LV2

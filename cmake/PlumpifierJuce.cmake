@@ -19,3 +19,12 @@ else()
             "or run scripts/setup.sh), or pass a JUCE checkout: cmake -DPLUMPIFIER_JUCE_PATH=/path/to/JUCE ...")
     endif()
 endif()
+
+# The framework's version, where it is known: the engine reads numbers as this framework
+# reads them on the platform at hand.
+set(PLUMPIFIER_JUCE_VERSION "")
+if(PLUMPIFIER_JUCE_PATH)
+    get_directory_property(PLUMPIFIER_JUCE_VERSION DIRECTORY "${PLUMPIFIER_JUCE_PATH}" DEFINITION JUCE_VERSION)
+elseif(JUCE_FOUND)
+    set(PLUMPIFIER_JUCE_VERSION "${JUCE_VERSION}")
+endif()

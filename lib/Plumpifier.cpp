@@ -1,110 +1,30 @@
-// The C library: the plug-in's processor behind the C ABI of plumpifier.h. What a host
-// does with the processor is done here the same way (layout, rate and block size, then
-// blocks in place), so the same settings and block length give the same bits.
+// The C library: the engine's effect behind the C ABI of plumpifier.h, with no framework
+// at all. It is driven as the plug-ins' hosts drive the processor (rate and block size,
+// then blocks in place), and each call does what the same call through a plug-in does,
+// so the same settings and block length give the same bits and the same saved state.
 
 #include "plumpifier.h"
 
-#include "src/ParameterIds.h"
-#include "src/PluginProcessor.h"
+#include "src/engine/Effect.h"
+#include "src/engine/State.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <mutex>
+#include <locale>
 #include <new>
-#include <optional>
-#include <pthread.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace engine = plumpifier::engine;
 
 namespace
 {
 constexpr int largestBlock = 65536;
 constexpr int mostChannels = 64;
-
-// The framework's runtime, shared by every instance: made with the first and shut down
-// with the last. No message thread serves it: nothing an instance does needs one (its
-// parameters are set and read directly, and a saved state copies their values itself),
-// so the library starts no thread of its own, costs nothing while it idles, and a
-// process holding instances can fork. Making and shutting down the runtime is not
-// thread-safe in the framework, so instances come and go under this lock.
-std::mutex& lifetimeLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-// JUCE 8 gives every timer a share of its timer thread, which stops with the last one.
-// The runtime holds a timer of its own, never started, so that the thread lives as long
-// as the runtime: a forked child, which has no such thread, would wait for it forever.
-struct RuntimeTimer final : juce::Timer
-{
-    void timerCallback() override {}
-};
-
-struct Runtime
-{
-    std::optional<juce::ScopedJuceInitialiser_GUI> framework;
-    std::optional<RuntimeTimer> timer;
-    int instances = 0;
-    // In a forked child: the runtime came from the parent, whose threads (the framework's
-    // timer thread among them, in JUCE 8) are not in the child, and shutting it down would
-    // wait for them. The child keeps it for its own instances until it exits.
-    bool inherited = false;
-};
-
-// Never destroyed at exit: instances still alive then (or a forked child's inherited
-// runtime) are left as they are, rather than shut down under them.
-Runtime& runtime()
-{
-    static auto& shared = *new Runtime;
-    return shared;
-}
-
-// A fork while another thread makes or destroys an instance would copy the lock held,
-// and the runtime half made: the fork waits for the lock, and both sides release it.
-void holdLifetimeLock()
-{
-    lifetimeLock().lock();
-}
-
-void releaseLifetimeLockInParent()
-{
-    lifetimeLock().unlock();
-}
-
-void releaseLifetimeLockInChild()
-{
-    auto& shared = runtime();
-    shared.inherited = shared.framework.has_value();
-    lifetimeLock().unlock();
-}
-
-void useRuntime()
-{
-    static const int registered = pthread_atfork (holdLifetimeLock, releaseLifetimeLockInParent, releaseLifetimeLockInChild);
-    if (registered != 0)
-        throw std::runtime_error ("the library could not prepare for fork");
-    auto& shared = runtime();
-    if (! shared.framework.has_value())
-    {
-        shared.framework.emplace();
-        shared.timer.emplace();
-    }
-    ++shared.instances;
-}
-
-void releaseRuntime() noexcept
-{
-    auto& shared = runtime();
-    if (--shared.instances == 0 && ! shared.inherited)
-    {
-        shared.timer.reset();
-        shared.framework.reset();
-    }
-}
 
 // Errors of calls that had no instance to keep them: this thread's last. Static texts
 // are pointed at, so that no call sets a message by allocating; a failed create's text
@@ -118,14 +38,46 @@ int failWithoutInstance (int code, const char* message) noexcept
     return code;
 }
 
-constexpr const char* parameterList = " (input, effect, curve, clip, output)";
-
-bool isParameterId (const char* id)
+// " (input, effect, curve, clip, output)": every ID, for a message naming a wrong one.
+std::string parameterList()
 {
-    for (const char* known : { ParameterIds::input, ParameterIds::effect, ParameterIds::curve, ParameterIds::clip, ParameterIds::output })
-        if (std::strcmp (id, known) == 0)
-            return true;
-    return false;
+    std::string list = " (";
+    for (const auto& p : engine::parameters)
+        list += std::string (list.size() > 2 ? ", " : "") + p.id;
+    return list + ")";
+}
+
+// The table in the C ABI's own layout, made once.
+const std::array<plumpifier_parameter_info_t, engine::numParameters>& parameterInfos()
+{
+    static const auto infos = [] {
+        std::array<plumpifier_parameter_info_t, engine::numParameters> made {};
+        for (size_t i = 0; i < made.size(); ++i)
+        {
+            const auto& p = engine::parameters[i];
+            made[i] = { p.id,           p.name,
+                        p.unit,         p.minimum,
+                        p.maximum,      p.step,
+                        p.defaultValue, p.kind == engine::ParameterKind::toggle ? PLUMPIFIER_PARAMETER_TOGGLE : PLUMPIFIER_PARAMETER_CONTINUOUS };
+        }
+        return made;
+    }();
+    return infos;
+}
+
+// Numbers in messages as the plug-ins' framework writes them: a range's ends with one
+// decimal, a value as a stream writes a double by default.
+std::string formatNumber (double value, int decimals)
+{
+    std::ostringstream out;
+    out.imbue (std::locale::classic());
+    if (decimals > 0)
+    {
+        out.setf (std::ios_base::fixed);
+        out.precision (decimals);
+    }
+    out << value;
+    return out.str();
 }
 } // namespace
 
@@ -134,28 +86,19 @@ struct plumpifier_instance
     plumpifier_instance (double rate, int channelCount, int blockLength) : sampleRate (rate), channels (channelCount), maxBlock (blockLength)
     {
         // One or two channels: the plug-in itself. More: one mono plug-in per channel.
-        const int processors = channels <= 2 ? 1 : channels;
-        const auto layout = channels == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
-        for (int i = 0; i < processors; ++i)
-        {
-            auto processor = std::make_unique<PlumpifierAudioProcessor>();
-            processor->stopStateTimer();
-            if (! processor->setBusesLayout ({ { layout }, { layout } }))
-                throw std::runtime_error ("the processor refused its channel layout");
-            processor->setRateAndBufferSizeDetails (sampleRate, maxBlock);
-            processor->prepareToPlay (sampleRate, maxBlock);
-            processors_.push_back (std::move (processor));
-        }
+        effects_.resize (channels <= 2 ? 1 : static_cast<size_t> (channels));
+        restart();
     }
 
-    ~plumpifier_instance()
+    const engine::Effect& first() const { return effects_.front(); }
+
+    engine::state::Values values() const noexcept
     {
-        for (auto& processor : processors_)
-            processor->releaseResources();
-        processors_.clear();
+        engine::state::Values v {};
+        for (int i = 0; i < engine::numParameters; ++i)
+            v[static_cast<size_t> (i)] = first().getParameter (i);
+        return v;
     }
-
-    PlumpifierAudioProcessor& first() const { return *processors_.front(); }
 
     // Each call's outcome replaces the last one's message. A static text is pointed at:
     // plumpifier_process reports its errors so, without allocating.
@@ -191,32 +134,32 @@ struct plumpifier_instance
     // new settings hold from the first sample.
     void restart()
     {
-        for (auto& processor : processors_)
-            processor->prepareToPlay (sampleRate, maxBlock);
+        for (auto& effect : effects_)
+            effect.prepare (sampleRate, effects_.size() == 1 ? channels : 1, maxBlock);
         started = false;
     }
 
-    // Each processor works on the caller's samples where they are: nothing is allocated,
+    // Each effect works on the caller's samples where they are: nothing is allocated,
     // copied or freed per block. An empty block may come without any buffers.
     void processBlock (float* const* data, int offset, int frames) noexcept
     {
         const auto at = [data, offset] (size_t ch) { return data != nullptr && data[ch] != nullptr ? data[ch] + offset : nullptr; };
-        if (processors_.size() == 1)
+        if (effects_.size() == 1)
         {
             float* block[2] = { at (0), channels > 1 ? at (1) : nullptr };
-            processors_.front()->processChannels (block, block, channels, frames);
+            effects_.front().process (block, channels, frames);
             return;
         }
-        for (size_t ch = 0; ch < processors_.size(); ++ch)
+        for (size_t ch = 0; ch < effects_.size(); ++ch)
         {
             float* block[1] = { at (ch) };
-            processors_[ch]->processChannels (block, block, 1, frames);
+            effects_[ch].process (block, 1, frames);
         }
     }
 
     const double sampleRate;
     const int channels, maxBlock;
-    std::vector<std::unique_ptr<PlumpifierAudioProcessor>> processors_;
+    std::vector<engine::Effect> effects_;
     bool started = false;
     mutable std::string lastError;
     mutable const char* fixedError = "";
@@ -240,19 +183,9 @@ extern "C"
 
         try
         {
-            const std::lock_guard<std::mutex> lock (lifetimeLock());
-            useRuntime();
-            try
-            {
-                auto* effect = new plumpifier_instance (sample_rate, channels, max_block_frames);
-                threadError = "";
-                return effect;
-            }
-            catch (...)
-            {
-                releaseRuntime();
-                throw;
-            }
+            auto* effect = new plumpifier_instance (sample_rate, channels, max_block_frames);
+            threadError = "";
+            return effect;
         }
         catch (const std::bad_alloc&)
         {
@@ -270,12 +203,7 @@ extern "C"
 
     void plumpifier_destroy (plumpifier_t* effect)
     {
-        if (effect == nullptr)
-            return;
-        const std::lock_guard<std::mutex> lock (lifetimeLock());
-        // The processors go before the runtime they were made in.
         delete effect;
-        releaseRuntime();
     }
 
     int plumpifier_set_parameter (plumpifier_t* effect, const char* id, double value)
@@ -284,23 +212,20 @@ extern "C"
             return failWithoutInstance (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_set_parameter: the instance is NULL");
         if (id == nullptr)
             return effect->fail (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_set_parameter: the parameter ID is NULL");
-        if (! isParameterId (id))
-            return effect->fail (PLUMPIFIER_ERROR_PARAMETER, std::string ("no parameter is called '") + id + "'" + parameterList);
+        const int index = engine::parameterIndex (id);
+        if (index < 0)
+            return effect->fail (PLUMPIFIER_ERROR_PARAMETER, std::string ("no parameter is called '") + id + "'" + parameterList());
 
-        auto* parameter = effect->first().apvts.getParameter (id);
-        const auto& range = parameter->getNormalisableRange();
-        if (std::isnan (value) || value < range.start || value > range.end)
+        const auto& parameter = engine::parameters[static_cast<size_t> (index)];
+        if (std::isnan (value) || value < parameter.minimum || value > parameter.maximum)
             return effect->fail (PLUMPIFIER_ERROR_RANGE,
-                                 std::string (id) + " must be " + juce::String (range.start, 1).toStdString() + " to "
-                                     + juce::String (range.end, 1).toStdString() + ", not " + juce::String (value).toStdString());
+                                 std::string (id) + " must be " + formatNumber (parameter.minimum, 1) + " to " + formatNumber (parameter.maximum, 1) + ", not "
+                                     + formatNumber (value, 0));
 
-        // Set as a host sets it: through the parameter's range, onto its step (clip: on from 0.5).
-        const auto plain = std::strcmp (id, ParameterIds::clip) == 0 ? (value >= 0.5 ? 1.0f : 0.0f) : static_cast<float> (value);
-        for (auto& processor : effect->processors_)
-        {
-            auto* p = processor->apvts.getParameter (id);
-            p->setValueNotifyingHost (p->convertTo0to1 (plain));
-        }
+        // Set as a host sets it: onto its step (a toggle: on from 0.5).
+        const auto plain = parameter.kind == engine::ParameterKind::toggle ? (value >= 0.5 ? 1.0f : 0.0f) : static_cast<float> (value);
+        for (auto& e : effect->effects_)
+            e.setParameter (index, plain);
         if (! effect->started)
             effect->restart();
         return effect->succeed();
@@ -314,9 +239,10 @@ extern "C"
             return effect->fail (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_get_parameter: the parameter ID is NULL");
         if (value == nullptr)
             return effect->fail (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_get_parameter: the value pointer is NULL");
-        if (! isParameterId (id))
-            return effect->fail (PLUMPIFIER_ERROR_PARAMETER, std::string ("no parameter is called '") + id + "'" + parameterList);
-        *value = effect->first().apvts.getRawParameterValue (id)->load();
+        const int index = engine::parameterIndex (id);
+        if (index < 0)
+            return effect->fail (PLUMPIFIER_ERROR_PARAMETER, std::string ("no parameter is called '") + id + "'" + parameterList());
+        *value = effect->first().getParameter (index);
         return effect->succeed();
     }
 
@@ -334,6 +260,13 @@ extern "C"
                 return effect->fail (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_process: a channel's samples are NULL");
 
         effect->started = true;
+        // The common call, one block of up to the largest length through one effect, goes
+        // straight to it: its channels were checked above.
+        if (frames > 0 && frames <= effect->maxBlock && effect->effects_.size() == 1)
+        {
+            effect->effects_.front().process (channels, effect->channels, frames);
+            return effect->succeed();
+        }
         int done = 0;
         do
         {
@@ -361,17 +294,11 @@ extern "C"
         }
         try
         {
-            juce::MemoryBlock blob;
-            effect->first().getStateInformation (blob);
-            if (blob.getSize() == 0)
-            {
-                effect->fail (PLUMPIFIER_ERROR_MEMORY, "out of memory");
-                return 0;
-            }
-            if (buffer != nullptr && capacity >= blob.getSize())
-                std::memcpy (buffer, blob.getData(), blob.getSize());
+            const auto blob = engine::state::write (effect->values());
+            if (buffer != nullptr && capacity >= blob.size())
+                std::memcpy (buffer, blob.data(), blob.size());
             effect->succeed();
-            return blob.getSize();
+            return blob.size();
         }
         catch (...)
         {
@@ -390,12 +317,14 @@ extern "C"
             return effect->fail (PLUMPIFIER_ERROR_ARGUMENT, "a state must be 1 byte to 2 GiB long");
         try
         {
-            // Checked before anything changes: the processor ignores a blob it refuses, and so
-            // would leave no trace of the refusal.
-            if (PlumpifierAudioProcessor::parseState (data, static_cast<int> (size)) == nullptr)
+            // Every effect holds the same values, so the blob is read once, and applied only if
+            // it is taken whole.
+            auto values = effect->values();
+            if (! engine::state::read (data, size, values))
                 return effect->fail (PLUMPIFIER_ERROR_STATE, "not a Plumpifier state, or a damaged one");
-            for (auto& processor : effect->processors_)
-                processor->setStateInformation (data, static_cast<int> (size));
+            for (auto& e : effect->effects_)
+                for (int i = 0; i < engine::numParameters; ++i)
+                    e.setStoredValue (i, values[static_cast<size_t> (i)]);
             if (! effect->started)
                 effect->restart();
         }
@@ -413,7 +342,23 @@ extern "C"
 
     const char* plumpifier_version (void)
     {
-        return JucePlugin_VersionString;
+        return PLUMPIFIER_VERSION;
+    }
+
+    int plumpifier_parameter_count (void)
+    {
+        return engine::numParameters;
+    }
+
+    const plumpifier_parameter_info_t* plumpifier_parameter_info (int index)
+    {
+        if (index < 0 || index >= engine::numParameters)
+        {
+            failWithoutInstance (PLUMPIFIER_ERROR_ARGUMENT, "plumpifier_parameter_info: no parameter has that index");
+            return nullptr;
+        }
+        threadError = "";
+        return &parameterInfos()[static_cast<size_t> (index)];
     }
 
 } // extern "C"

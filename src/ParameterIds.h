@@ -1,12 +1,14 @@
 #pragma once
 
-// The parameter IDs: hosts key automation and saved state by these strings
-// (an Audio Unit host by a hash of them), so they never change.
+#include "engine/Parameters.h"
+
+// The parameter IDs by name, for the code that means one parameter in particular; the
+// IDs themselves are the table's (engine/Parameters.h).
 namespace ParameterIds
 {
-inline constexpr const char* input = "input";
-inline constexpr const char* effect = "effect";
-inline constexpr const char* curve = "curve";
-inline constexpr const char* clip = "clip";
-inline constexpr const char* output = "output";
+inline constexpr const char* input = plumpifier::engine::parameters[plumpifier::engine::inputIndex].id;
+inline constexpr const char* effect = plumpifier::engine::parameters[plumpifier::engine::effectIndex].id;
+inline constexpr const char* curve = plumpifier::engine::parameters[plumpifier::engine::curveIndex].id;
+inline constexpr const char* clip = plumpifier::engine::parameters[plumpifier::engine::clipIndex].id;
+inline constexpr const char* output = plumpifier::engine::parameters[plumpifier::engine::outputIndex].id;
 } // namespace ParameterIds

@@ -1,5 +1,5 @@
 #include "TestHelpers.h"
-#include "src/LinearRamp.h"
+#include "src/engine/LinearRamp.h"
 
 #include <gtest/gtest.h>
 
@@ -122,5 +122,28 @@ TEST (LinearRamp, RandomRetargetsMidRampAndMixedWithGetNextValue)
             // Per-sample calls in between prove the copy of the step equals the framework's own.
             ASSERT_TRUE (ramps.take (n, random.nextInt (6) == 0)) << "run " << run << ", block " << block;
         }
+    }
+}
+
+TEST (LinearRamp, LengthFromTheRateAsTheFrameworkCountsIt)
+{
+    // The step count is the whole samples in the ramp's length, at rates whose product
+    // with 20 ms lands just either side of a whole number as well as at the common ones.
+    juce::Random random (2024);
+    std::vector<double> rates { 1.0, 49.0, 50.0, 51.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 10.0e6 };
+    for (int n = 0; n < 200; ++n)
+        rates.push_back (1.0 + random.nextDouble() * 400000.0);
+    for (const double rate : rates)
+    {
+        LinearRamp ramp (0.25f);
+        JuceRamp plain (0.25f);
+        ramp.reset (rate, 0.02);
+        plain.reset (rate, 0.02);
+        const float target = random.nextFloat() * 4.0f - 2.0f;
+        ramp.setTargetValue (target);
+        dsp::setRampTarget (plain, target);
+        for (int i = 0; plain.isSmoothing() || i < 2; ++i)
+            ASSERT_TRUE (sameBits (ramp.getNextValue(), plain.getNextValue())) << rate << " Hz, value " << i;
+        EXPECT_FALSE (ramp.isSmoothing()) << rate << " Hz";
     }
 }

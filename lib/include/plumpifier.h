@@ -1,8 +1,9 @@
 /* plumpifier.h: the Plumpifier effect as a C library.
  *
- * The very processor the plug-ins load, behind one opaque handle and plain functions:
- * the same parameters (their ranges, 0.1 steps and 20 ms ramps), the same saved state
- * and, at the same settings and block size, the same output bits.
+ * The very effect the plug-ins run, behind one opaque handle and plain functions: the
+ * same parameters (their ranges, 0.1 steps and 20 ms ramps), the same saved state and,
+ * at the same settings and block size, the same output bits. The library stands alone:
+ * it needs no plug-in framework, and links only the C++ runtime and expat.
  *
  * Errors: every function returning int gives 0 on success and a non-zero
  * PLUMPIFIER_ERROR_* code otherwise, with a message in plumpifier_last_error: the
@@ -63,8 +64,8 @@ typedef struct plumpifier_instance plumpifier_t;
 
 /* A new instance at the defaults (input 0 dB, effect 50 %, curve 0, clip off, output
  * 0 dB), for audio at sample_rate (1 Hz to 10 MHz) with `channels` channels (1 to 64:
- * one or two run through one processor as a mono or stereo plug-in does; more, one
- * mono processor each, as the command-line tool renders surround) in blocks of at most
+ * one or two run through one effect as a mono or stereo plug-in does; more, one
+ * mono effect each, as the command-line tool renders surround) in blocks of at most
  * max_block_frames (1 to 65536) frames. NULL on failure: plumpifier_last_error(NULL)
  * says why. */
 PLUMPIFIER_API plumpifier_t* plumpifier_create (double sample_rate, int channels, int max_block_frames);
@@ -110,6 +111,33 @@ PLUMPIFIER_API const char* plumpifier_last_error (const plumpifier_t* effect);
 
 /* The release, "MAJOR.MINOR.PATCH", as the plug-ins and the tool report it. */
 PLUMPIFIER_API const char* plumpifier_version (void);
+
+/* Since ABI 1.1 (symbol version PLUMPIFIER_1.1): the parameters described, so that a
+ * program or binding need not write their list out. */
+
+enum
+{
+    PLUMPIFIER_PARAMETER_CONTINUOUS = 0, /* a value on the grid of `step` from minimum to maximum */
+    PLUMPIFIER_PARAMETER_TOGGLE = 1      /* off (0) or on (1) */
+};
+
+/* One parameter. The library owns it, and it never changes while the library is loaded.
+ * Later minor versions may add fields at the end, never change or reorder these. */
+typedef struct plumpifier_parameter_description
+{
+    const char* id;    /* as plumpifier_set_parameter takes it, and as saved states and hosts know it */
+    const char* name;  /* for display: "Input" */
+    const char* unit;  /* "dB", "%", or "" for none */
+    double minimum, maximum, step, default_value;
+    int kind;          /* PLUMPIFIER_PARAMETER_* */
+} plumpifier_parameter_info_t;
+
+/* How many parameters there are (indices 0 to count - 1, in the plug-ins' order). */
+PLUMPIFIER_API int plumpifier_parameter_count (void);
+
+/* The parameter at `index`, or NULL when there is none (plumpifier_last_error(NULL)
+ * says so). */
+PLUMPIFIER_API const plumpifier_parameter_info_t* plumpifier_parameter_info (int index);
 
 #ifdef __cplusplus
 }

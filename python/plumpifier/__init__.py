@@ -42,16 +42,13 @@ __all__ = ["Plumpifier", "Reports", "render", "render_files", "render_album", "c
 
 __version__: str = _library.lib.plumpifier_version().decode()
 
-# The parameters, in the plug-in's order: ID -> (lowest, highest, default).
-PARAMETERS = {
-    "input": (-24.0, 24.0, 0.0),
-    "effect": (0.0, 100.0, 50.0),
-    "curve": (-50.0, 50.0, 0.0),
-    "clip": (0.0, 1.0, 0.0),
-    "output": (-24.0, 24.0, 0.0),
-}
-# The plug-in's step for every parameter but the clip: a value is held on this grid.
-_GRID_DECIMALS = 1
+# The parameters, in the plug-in's order, as the library describes them: ID -> (lowest,
+# highest, default).
+PARAMETERS = {p.id.decode(): (p.minimum, p.maximum, p.default_value) for p in _library.parameters()}
+# The switches (on or off), and the decimals of the finest step of the others: a value is
+# held on that grid (the library holds a step of 0.1 in single precision, 0.1000000015).
+_SWITCHES = frozenset(p.id.decode() for p in _library.parameters() if p.kind == _library.PARAMETER_TOGGLE)
+_GRID_DECIMALS = max(round(-math.log10(p.step)) for p in _library.parameters() if p.kind != _library.PARAMETER_TOGGLE)
 
 # The library takes at most this many frames a call (its count is a C int); a longer
 # array goes through in several calls, each a whole number of blocks, so the blocks and
@@ -96,7 +93,7 @@ def _whole(name: str, value: Any) -> int:
 
 def _parameter(name: str, value: Any) -> float:
     """A parameter's value as the library takes it, checked against its range."""
-    if name == "clip":
+    if name in _SWITCHES:
         return 1.0 if _switch(name, value) else 0.0
     try:
         number = float(value)

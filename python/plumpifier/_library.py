@@ -9,6 +9,24 @@ except ImportError:  # installed
     _build = None
 
 
+class ParameterInfo(ctypes.Structure):
+    """plumpifier_parameter_info_t: one parameter as the library describes it."""
+
+    _fields_ = [
+        ("id", ctypes.c_char_p),
+        ("name", ctypes.c_char_p),
+        ("unit", ctypes.c_char_p),
+        ("minimum", ctypes.c_double),
+        ("maximum", ctypes.c_double),
+        ("step", ctypes.c_double),
+        ("default_value", ctypes.c_double),
+        ("kind", ctypes.c_int),
+    ]
+
+
+PARAMETER_TOGGLE = 1
+
+
 def _load() -> ctypes.CDLL:
     path = os.environ.get("PLUMPIFIER_LIBRARY") or (_build.LIBRARY if _build else "libplumpifier.so.1")
     try:
@@ -44,7 +62,16 @@ def _load() -> ctypes.CDLL:
     lib.plumpifier_last_error.restype = ctypes.c_char_p
     lib.plumpifier_version.argtypes = []
     lib.plumpifier_version.restype = ctypes.c_char_p
+    lib.plumpifier_parameter_count.argtypes = []
+    lib.plumpifier_parameter_count.restype = ctypes.c_int
+    lib.plumpifier_parameter_info.argtypes = [ctypes.c_int]
+    lib.plumpifier_parameter_info.restype = ctypes.POINTER(ParameterInfo)
     return lib
+
+
+def parameters() -> list:
+    """The library's parameters, in the plug-ins' order."""
+    return [lib.plumpifier_parameter_info(i).contents for i in range(lib.plumpifier_parameter_count())]
 
 
 lib = _load()

@@ -96,6 +96,52 @@ static void checkParameters (void)
     plumpifier_destroy (fx);
 }
 
+/* ABI 1.1: the parameters described, written out here so that a changed range fails. */
+static void checkParameterInfo (void)
+{
+    static const struct
+    {
+        const char *id, *name, *unit;
+        double minimum, maximum, step, defaultValue;
+        int kind;
+    } expected[] = {
+        { "input", "Input", "dB", -24.0, 24.0, 0.1f, 0.0, PLUMPIFIER_PARAMETER_CONTINUOUS },
+        { "effect", "Effect", "%", 0.0, 100.0, 0.1f, 50.0, PLUMPIFIER_PARAMETER_CONTINUOUS },
+        { "curve", "Curve", "", -50.0, 50.0, 0.1f, 0.0, PLUMPIFIER_PARAMETER_CONTINUOUS },
+        { "clip", "Clip", "", 0.0, 1.0, 1.0, 0.0, PLUMPIFIER_PARAMETER_TOGGLE },
+        { "output", "Output", "dB", -24.0, 24.0, 0.1f, 0.0, PLUMPIFIER_PARAMETER_CONTINUOUS },
+    };
+    const int count = plumpifier_parameter_count ();
+    CHECK (count == (int) (sizeof expected / sizeof expected[0]), "%d parameters", count);
+    plumpifier_t* fx = plumpifier_create (48000.0, 2, 512);
+    for (int i = 0; i < count && i < (int) (sizeof expected / sizeof expected[0]); ++i)
+    {
+        const plumpifier_parameter_info_t* p = plumpifier_parameter_info (i);
+        CHECK (p != NULL && strcmp (plumpifier_last_error (NULL), "") == 0, "parameter %d", i);
+        if (p == NULL)
+            continue;
+        CHECK (strcmp (p->id, expected[i].id) == 0 && strcmp (p->name, expected[i].name) == 0 && strcmp (p->unit, expected[i].unit) == 0,
+               "parameter %d is %s (%s, %s)", i, p->id, p->name, p->unit);
+        CHECK (p->minimum == expected[i].minimum && p->maximum == expected[i].maximum && p->step == expected[i].step && p->default_value == expected[i].defaultValue
+                   && p->kind == expected[i].kind,
+               "%s: %g to %g in steps of %g, default %g, kind %d", p->id, p->minimum, p->maximum, p->step, p->default_value, p->kind);
+        /* What it describes is what the instance takes: both ends, and a fresh instance's value. */
+        CHECK (parameter (fx, p->id) == p->default_value, "%s starts at its default", p->id);
+        CHECK (plumpifier_set_parameter (fx, p->id, p->minimum) == PLUMPIFIER_OK && plumpifier_set_parameter (fx, p->id, p->maximum) == PLUMPIFIER_OK,
+               "%s takes its ends", p->id);
+        CHECK (plumpifier_set_parameter (fx, p->id, p->maximum + 1.0) == PLUMPIFIER_ERROR_RANGE, "%s refuses past its end", p->id);
+    }
+    plumpifier_destroy (fx);
+    const int outside[] = { -1, count };
+    for (size_t b = 0; b < 2; ++b)
+    {
+        const int bad = outside[b];
+        CHECK (plumpifier_parameter_info (bad) == NULL, "no parameter %d", bad);
+        CHECK (strlen (plumpifier_last_error (NULL)) > 0, "index %d refused with a message", bad);
+    }
+    printf ("parameter info: %d parameters described as the instances take them\n", count);
+}
+
 static void checkProcess (void)
 {
     enum { frames = 4800 };
@@ -386,9 +432,9 @@ static long otherThreadsSleeps (void)
     return total;
 }
 
-/* An idle instance costs nothing: over a second in which nothing is asked of it, the
- * library's threads (if any) wake a few times at most, not the thousand times a second
- * a loop that polls would. Counted, not timed, so a busy machine does not change it. */
+/* An idle instance costs nothing: the library runs no thread of its own, so over a second
+ * in which nothing is asked of it nothing of the library's wakes at all. Counted, not
+ * timed, so a busy machine does not change it. */
 static void checkIdle (void)
 {
     enum { frames = 512 };
@@ -399,7 +445,7 @@ static void checkIdle (void)
     const long before = otherThreadsSleeps();
     nanosleep (&second, NULL);
     const long wakeUps = otherThreadsSleeps() - before;
-    CHECK (before >= 0 && wakeUps <= 20, "an idle second woke the library's threads %ld times", wakeUps);
+    CHECK (before >= 0 && wakeUps == 0, "an idle second woke the library's threads %ld times", wakeUps);
     printf ("idle: %ld wake-ups in a second\n", wakeUps);
     plumpifier_destroy (fx);
 }
@@ -411,6 +457,7 @@ int main (int argc, char** argv)
         CHECK (strcmp (plumpifier_version(), argv[1]) == 0, "version %s, not %s", plumpifier_version(), argv[1]);
     checkCreate();
     checkParameters();
+    checkParameterInfo();
     checkProcess();
     checkState();
     checkErrors();

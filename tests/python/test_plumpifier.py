@@ -105,6 +105,28 @@ def test_parameters_keywords_properties_and_state(folder):
     assert repr(other) == repr(fx)
 
 
+def test_the_parameter_table_comes_from_the_library():
+    # Written out here, so that a changed range or order fails; the module reads it from
+    # the library at import, and each property takes its whole range.
+    assert plumpifier.PARAMETERS == {
+        "input": (-24.0, 24.0, 0.0),
+        "effect": (0.0, 100.0, 50.0),
+        "curve": (-50.0, 50.0, 0.0),
+        "clip": (0.0, 1.0, 0.0),
+        "output": (-24.0, 24.0, 0.0),
+    }
+    assert list(plumpifier.PARAMETERS) == ["input", "effect", "curve", "clip", "output"]
+    fx = plumpifier.Plumpifier()
+    for name, (lowest, highest, default) in plumpifier.PARAMETERS.items():
+        assert getattr(fx, name) == default
+        setattr(fx, name, highest)
+        assert getattr(fx, name) == highest
+        setattr(fx, name, lowest)
+        assert getattr(fx, name) == lowest
+        with pytest.raises(ValueError):
+            setattr(fx, name, highest + 1)
+
+
 @pytest.mark.parametrize(
     "make, message",
     [

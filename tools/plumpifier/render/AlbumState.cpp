@@ -8,6 +8,7 @@
 
 #include "src/JuceCompat.h"
 #include "src/PluginProcessor.h"
+#include "src/engine/Parameters.h"
 
 #include <cmath>
 #include <cstdio>
@@ -42,6 +43,15 @@ std::string optionalText (const std::optional<double>& v)
 {
     return v ? exact (*v).toString().toStdString() : std::string ("-");
 }
+} // namespace
+
+namespace
+{
+// An album's level is an output level: a state holding one past the output's range was
+// not written by this tool.
+constexpr auto& outputParameter = plumpifier::engine::parameters[plumpifier::engine::outputIndex];
+static_assert (outputParameter.minimum == -outputParameter.maximum, "the output's range is symmetric about 0 dB");
+constexpr float mostAlbumLevel = outputParameter.maximum;
 } // namespace
 
 std::string albumFingerprint (const std::vector<RenderJob>& jobs, const RenderSettings& settings)
@@ -110,7 +120,7 @@ AlbumRound roundFromJson (const juce::var& v, const std::string& name)
     for (const auto& k : *v["steps"].getArray())
     {
         const auto step = static_cast<int> (k);
-        if (! k.isInt() || std::abs (albumLevelAt (step)) > 24.0f)
+        if (! k.isInt() || std::abs (albumLevelAt (step)) > mostAlbumLevel)
             throw Failure (name + ": not written by this tool (a level of its round is out of range)");
         round.steps.push_back (step);
     }
@@ -298,7 +308,7 @@ AlbumState readAlbumState (const juce::File& file)
     album.loudnessAfterLufs = exactValue (figures["loudnessAfterLufs"], name);
     album.truePeakAfterDbtp = exactValue (figures["truePeakAfterDbtp"], name);
     level.album = album;
-    if (! std::isfinite (level.output) || std::abs (level.output) > 24.0f)
+    if (! std::isfinite (level.output) || std::abs (level.output) > mostAlbumLevel)
         throw Failure (name + ": not an album state this tool wrote (its level is out of range)");
     state.level = level;
     return state;
