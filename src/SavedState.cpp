@@ -1,5 +1,7 @@
 #include "SavedState.h"
 
+#include "engine/State.h"
+
 #include <expat.h>
 
 #include <algorithm>
@@ -131,65 +133,6 @@ void removeTextElements (juce::XmlElement& element)
         removeTextElements (*child);
 }
 
-// Where the framework's number reader would misread the text, what the number means.
-// Its exponent is an int that overflows past nine digits (1e4294967296 reads as 1, and
-// 1e-2147483649 as 1e2147483647) and is checked against the range of a double only
-// after it has been added up; and a mantissa of zero with an exponent past that range
-// reads as infinity. Here the exponent saturates instead: too large is infinity, too
-// small is zero, zero stays zero, each with its sign.
-std::optional<double> numberTheReaderMisreads (const juce::String& text)
-{
-    const auto* c = text.toRawUTF8();
-    while (*c == ' ' || (*c >= '\t' && *c <= '\r'))
-        ++c;
-    const bool negative = *c == '-';
-    if (*c == '-' || *c == '+')
-        ++c;
-    // The decimal exponent of the first digit that is not zero.
-    bool digits = false, nonZero = false, point = false;
-    long long leading = 0;
-    for (;; ++c)
-    {
-        if (*c == '.' && ! point)
-            point = true;
-        else if (*c >= '0' && *c <= '9')
-        {
-            digits = true;
-            if (*c != '0' && ! nonZero)
-                nonZero = true;
-            else if (! nonZero && point)
-                --leading;
-            if (nonZero && ! point)
-                ++leading;
-        }
-        else
-            break;
-    }
-    if (! digits || (*c != 'e' && *c != 'E'))
-        return std::nullopt;
-    ++c;
-    const bool negativeExponent = *c == '-';
-    if (*c == '-' || *c == '+')
-        ++c;
-    if (*c < '0' || *c > '9')
-        return std::nullopt;
-    constexpr long long saturated = 1000000000;
-    long long exponent = 0;
-    for (; *c >= '0' && *c <= '9'; ++c)
-        exponent = std::min (saturated, exponent * 10 + (*c - '0'));
-    const auto zero = negative ? -0.0 : 0.0;
-    if (! nonZero)
-        return zero;
-    // Within a double's range by far, the framework reads it right.
-    constexpr long long safe = 100000;
-    if (exponent <= safe)
-        return std::nullopt;
-    const auto scale = (nonZero ? leading - 1 : 0) + (negativeExponent ? -exponent : exponent);
-    if (scale < 0)
-        return zero;
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-}
-
 bool namesParameter (const juce::AudioProcessorValueTreeState& state, const juce::String& id)
 {
     return state.getParameter (id) != nullptr;
@@ -239,7 +182,7 @@ std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
 
 double readNumber (const juce::String& text)
 {
-    if (const auto meaning = numberTheReaderMisreads (text))
+    if (const auto meaning = engine::state::numberTheReaderMisreads (text.toRawUTF8()))
         return *meaning;
     return text.getDoubleValue();
 }
@@ -255,7 +198,7 @@ void replaceNaNValueTexts (juce::ValueTree& tree, const juce::AudioProcessorValu
         if (child.hasProperty (valueProperty) && namesParameter (state, child[idProperty].toString()))
         {
             const auto text = child[valueProperty].toString();
-            if (const auto meaning = numberTheReaderMisreads (text))
+            if (const auto meaning = engine::state::numberTheReaderMisreads (text.toRawUTF8()))
                 child.setProperty (valueProperty, *meaning, nullptr);
             else if (std::isnan (text.getDoubleValue()))
                 child.setProperty (valueProperty, 0.0, nullptr);

@@ -1,10 +1,13 @@
 #include "TestHelpers.h"
 #include "src/engine/Effect.h"
+#include "src/SavedState.h"
 #include "src/engine/State.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
+#include <utility>
 #include <vector>
 
 using namespace test;
@@ -256,7 +259,8 @@ TEST (EngineState, TakesAndRefusesWhatTheProcessorTakesAndRefuses)
 
 TEST (EngineState, ReadsNumbersAsTheFrameworkDoes)
 {
-    // Value texts of every shape, read by the framework's own string conversion.
+    // Value texts of every shape, read as the plug-in reads them: by the framework's own
+    // string conversion, but for exponents it overflows.
     juce::Random random (5);
     std::vector<std::string> texts { "",
                                      " ",
@@ -291,9 +295,21 @@ TEST (EngineState, ReadsNumbersAsTheFrameworkDoes)
     }
     for (const auto& t : texts)
     {
-        const double mine = engine::state::readNumber (t.c_str()), theirs = juce::String (t).getDoubleValue();
+        const double mine = engine::state::readNumber (t.c_str()), theirs = plumpifier::state::readNumber (juce::String (t));
         ASSERT_TRUE ((std::isnan (mine) && std::isnan (theirs)) || std::memcmp (&mine, &theirs, sizeof mine) == 0)
-            << "'" << t << "': " << mine << ", the framework " << theirs;
+            << "'" << t << "': " << mine << ", the plug-in " << theirs;
+    }
+    // Where the framework's own reading overflows its exponent, both read what the text means.
+    const std::pair<const char*, double> overflowing[] = {
+        { "1e4294967296", std::numeric_limits<double>::infinity() },
+        { "-2.5e99999999999", -std::numeric_limits<double>::infinity() },
+        { "1e-2147483649", 0.0 },
+        { "0e4294967296", 0.0 },
+    };
+    for (const auto& [text, meaning] : overflowing)
+    {
+        EXPECT_EQ (engine::state::readNumber (text), meaning) << text;
+        EXPECT_EQ (plumpifier::state::readNumber (juce::String (text)), meaning) << text;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <locale>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -467,8 +468,68 @@ static double readDigits (const char* text, bool isNegative) noexcept
 }
 #endif
 
+// Where the framework's number reader would misread the text, what the number means.
+// Its exponent is an int that overflows past nine digits (1e4294967296 reads as 1, and
+// 1e-2147483649 as 1e2147483647) and is checked against the range of a double only
+// after it has been added up; and a mantissa of zero with an exponent past that range
+// reads as infinity. Here the exponent saturates instead: too large is infinity, too
+// small is zero, zero stays zero, each with its sign.
+std::optional<double> numberTheReaderMisreads (const char* c) noexcept
+{
+    while (*c == ' ' || (*c >= '\t' && *c <= '\r'))
+        ++c;
+    const bool negative = *c == '-';
+    if (*c == '-' || *c == '+')
+        ++c;
+    // The decimal exponent of the first digit that is not zero.
+    bool digits = false, nonZero = false, point = false;
+    long long leading = 0;
+    for (;; ++c)
+    {
+        if (*c == '.' && ! point)
+            point = true;
+        else if (*c >= '0' && *c <= '9')
+        {
+            digits = true;
+            if (*c != '0' && ! nonZero)
+                nonZero = true;
+            else if (! nonZero && point)
+                --leading;
+            if (nonZero && ! point)
+                ++leading;
+        }
+        else
+            break;
+    }
+    if (! digits || (*c != 'e' && *c != 'E'))
+        return std::nullopt;
+    ++c;
+    const bool negativeExponent = *c == '-';
+    if (*c == '-' || *c == '+')
+        ++c;
+    if (*c < '0' || *c > '9')
+        return std::nullopt;
+    constexpr long long saturated = 1000000000;
+    long long exponent = 0;
+    for (; *c >= '0' && *c <= '9'; ++c)
+        exponent = std::min (saturated, exponent * 10 + (*c - '0'));
+    const auto zero = negative ? -0.0 : 0.0;
+    if (! nonZero)
+        return zero;
+    // Within a double's range by far, the framework reads it right.
+    constexpr long long safe = 100000;
+    if (exponent <= safe)
+        return std::nullopt;
+    const auto scale = (nonZero ? leading - 1 : 0) + (negativeExponent ? -exponent : exponent);
+    if (scale < 0)
+        return zero;
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+}
+
 double readNumber (const char* text) noexcept
 {
+    if (const auto meaning = numberTheReaderMisreads (text))
+        return *meaning;
     constexpr auto inf = std::numeric_limits<double>::infinity();
     // Up to 18 significant digits (one more than a double holds, for the rounding), a
     // sign, a point and an exponent of three digits go to the C library's own reading.

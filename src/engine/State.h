@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // The saved state, as the plug-ins save it: the magic number 0x21324356, the text's
@@ -28,7 +29,12 @@ std::vector<unsigned char> write (const Values& values);
 // one it does not name keeps its value.
 bool read (const void* data, std::size_t size, Values& values);
 
+// Where the framework's number reader misreads a value text (an exponent past an int's
+// range), the number it means; nothing where the framework reads it right.
+std::optional<double> numberTheReaderMisreads (const char* text) noexcept;
+
 // A value text read as the framework reads a number: leading white space, a sign, "inf"
-// or "nan", else the digits of the longest decimal number at the start (0 if none).
+// or "nan", else the digits of the longest decimal number at the start (0 if none); but
+// an exponent past an int's range by its meaning, as the plug-ins restore it.
 double readNumber (const char* text) noexcept;
 } // namespace plumpifier::engine::state
