@@ -50,6 +50,15 @@ status=0
 timeout 20 "$app" --no-such-option >/dev/null 2>"$work/bad.err" || status=$?
 [ "$status" = 2 ] && grep -q "unknown option '--no-such-option'" "$work/bad.err" || fail "an unknown option: status $status, $(cat "$work/bad.err")"
 
+# A JACK client shares the server's memory and structures, which a build for another
+# processor run under an emulator (the arm64 build under qemu) cannot do with this
+# machine's server: there the device types are checked natively only.
+elf_machine() { od -An -tx2 -j18 -N2 "$1" | tr -d ' '; }
+if [ "$(elf_machine "$app")" != "$(elf_machine "$(command -v jackd)")" ]; then
+    echo "JACK device type: not checked (the app is built for another processor than this machine's JACK server)"
+    exit 0
+fi
+
 # A JACK server of our own, under a name no user's server or other test has; it ends by
 # itself should this script be killed before its cleanup.
 export JACK_DEFAULT_SERVER="plumpifier-standalone-$$"
