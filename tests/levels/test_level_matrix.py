@@ -159,6 +159,8 @@ ROWS = [
     ("plucks", 1, 48000, -10.0, "f32", False, "album", None),
     ("fade", 1, 48000, -14.0, "s16", False, "album", None),
     ("speech", 1, 44100, -20.0, "f32", True, "album", None),
+    ("dense", 2, 48000, -12.0, "opus", True, "album", -1.0),
+    ("plucks", 2, 48000, -14.0, "mp3", False, "album", None),
     ("speech", 1, 48000, -16.0, "f32", False, "shards", None),
     ("fade", 2, 44100, -20.0, "s24", True, "shards", -1.0),
     ("half", 6, 48000, -9.0, "s16", True, "shards", None),
@@ -166,6 +168,8 @@ ROWS = [
     ("fade", 2, 48000, -12.0, "f32", False, "shards", None),
     ("noise", 1, 44100, -23.0, "s24", False, "shards", None),
     ("dense", 2, 44100, -12.0, "s16", True, "shards", -1.0),
+    ("speech", 2, 44100, -16.0, "m4a", False, "shards", -1.0),
+    ("fade", 1, 44100, -18.0, "ogg", True, "shards", None),
 ]
 
 
@@ -218,7 +222,8 @@ def test_targets_and_ceilings_hold_on_the_written_files(row):
                 output = folder / f"{name}.{extension}"
                 return run(["render", tracks[0], "-o", output, "--json", "--force"] + args), [output]
             out = folder / name
-            outputs = [out / t.name for t in tracks]
+            outputs = [out / f"{t.stem}.{extension}" for t in tracks]
+            args = args + ["--format", extension]
             if mode == "album" or "--output" in args:
                 album = ["--album"] if "--output" not in args else []
                 return run(["render", *tracks, "-o", f"{out}/", "--json", "--force"] + album + args), outputs
