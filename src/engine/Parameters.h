@@ -25,16 +25,19 @@ struct ParameterInfo
     const char* unit; // "" for none
     ParameterKind kind;
     int lv2Port;
+    // What it does, in a few words: the tool's help and the Python module's docstrings
+    // say it after the option or keyword.
+    const char* description;
 };
 
 // In the processor's order, which is the order hosts list them in and the LV2's control
 // ports are numbered by. A new parameter goes at the end, with the next free port.
 inline constexpr std::array<ParameterInfo, 5> parameters { {
-    { "input", "Input", -24.0f, 24.0f, 0.1f, 0.0f, "dB", ParameterKind::continuous, 0 },
-    { "effect", "Effect", 0.0f, 100.0f, 0.1f, 50.0f, "%", ParameterKind::continuous, 1 },
-    { "curve", "Curve", -50.0f, 50.0f, 0.1f, 0.0f, "", ParameterKind::continuous, 2 },
-    { "clip", "Clip", 0.0f, 1.0f, 1.0f, 0.0f, "", ParameterKind::toggle, 3 },
-    { "output", "Output", -24.0f, 24.0f, 0.1f, 0.0f, "dB", ParameterKind::continuous, 4 },
+    { "input", "Input", -24.0f, 24.0f, 0.1f, 0.0f, "dB", ParameterKind::continuous, 0, "input gain" },
+    { "effect", "Effect", 0.0f, 100.0f, 0.1f, 50.0f, "%", ParameterKind::continuous, 1, "share of the shaped signal" },
+    { "curve", "Curve", -50.0f, 50.0f, 0.1f, 0.0f, "", ParameterKind::continuous, 2, "shape of the transfer curve" },
+    { "clip", "Clip", 0.0f, 1.0f, 1.0f, 0.0f, "", ParameterKind::toggle, 3, "limit the output to full scale" },
+    { "output", "Output", -24.0f, 24.0f, 0.1f, 0.0f, "dB", ParameterKind::continuous, 4, "output gain" },
 } };
 
 inline constexpr int numParameters = static_cast<int> (parameters.size());
