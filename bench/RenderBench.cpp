@@ -124,8 +124,8 @@ void ToolRender (benchmark::State& state)
 {
     plumpifier::cli::RenderSettings settings;
     settings.force = true;
-    settings.parameters.effect = 70.0f;
-    settings.parameters.curve = 20.0f;
+    settings.parameters.values[plumpifier::engine::effectIndex] = 70.0f;
+    settings.parameters.values[plumpifier::engine::curveIndex] = 20.0f;
     for (auto _ : state)
         benchmark::DoNotOptimize (
             plumpifier::cli::renderFile ({ sourceFile(), target ("plumpifier-bench-render.wav"), sourceFile().getFullPathName().toStdString() }, settings)

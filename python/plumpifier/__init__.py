@@ -25,6 +25,7 @@ sent to a worker process; the copy continues as the original would.
 
 import ctypes
 import errno
+import inspect
 import json
 import math
 import operator
@@ -49,6 +50,33 @@ PARAMETERS = {p.id.decode(): (p.minimum, p.maximum, p.default_value) for p in _l
 # held on that grid (the library holds a step of 0.1 in single precision, 0.1000000015).
 _SWITCHES = frozenset(p.id.decode() for p in _library.parameters() if p.kind == _library.PARAMETER_TOGGLE)
 _GRID_DECIMALS = max(round(-math.log10(p.step)) for p in _library.parameters() if p.kind != _library.PARAMETER_TOGGLE)
+# What each parameter does, for the docstrings (one without a line here reads by its name).
+_MEANINGS = {
+    "input": "input gain",
+    "effect": "share of the shaped signal",
+    "curve": "shape of the transfer curve",
+    "clip": "limit the output to full scale",
+    "output": "output gain",
+}
+
+
+def _number_text(value: float) -> str:
+    return f"{value:g}"
+
+
+def _parameter_lines() -> str:
+    """One docstring line per parameter, from the library's table."""
+    lines = []
+    width = max(len(p.id) for p in _library.parameters()) + 2
+    for p in _library.parameters():
+        name, unit = p.id.decode(), p.unit.decode()
+        meaning = _MEANINGS.get(name, p.name.decode())
+        if p.kind == _library.PARAMETER_TOGGLE:
+            text = f"{meaning} (default {p.default_value >= 0.5}); True or False, or 1 or 0"
+        else:
+            text = f"{meaning}{' in ' + unit if unit else ''}, {_number_text(p.minimum)} to {_number_text(p.maximum)} (default {_number_text(p.default_value)})"
+        lines.append(f"    {(name + ':').ljust(width)}{text}")
+    return "\n".join(lines)
 
 # The library takes at most this many frames a call (its count is a C int); a longer
 # array goes through in several calls, each a whole number of blocks, so the blocks and
@@ -149,13 +177,9 @@ class _Handle:
 
 
 class Plumpifier:
-    """The effect, with the plug-in's five parameters as keyword arguments and properties.
+    """The effect, with the plug-in's parameters as keyword arguments and properties.
 
-    input:  input gain in dB, -24 to 24 (default 0)
-    effect: share of the shaped signal in %, 0 to 100 (default 50)
-    curve:  shape of the transfer curve, -50 to 50 (default 0)
-    clip:   limit the output to full scale (default False); True or False, or 1 or 0
-    output: output gain in dB, -24 to 24 (default 0)
+{parameters}
 
     Values are rounded to the parameters' 0.1 step, as a host's are, and read back as
     the value on that step (``fx.input = 12.34`` reads 12.3, the level processed).
@@ -172,17 +196,16 @@ class Plumpifier:
 
     __slots__ = ("_block_size", "_settings", "_processor", "_lock", "_changes", "_history", "_history_lost", "__weakref__")
 
-    def __init__(
-        self,
-        input: float = 0.0,
-        effect: float = 50.0,
-        curve: float = 0.0,
-        clip: bool = False,
-        output: float = 0.0,
-        *,
-        block_size: int = 512,
-    ):
-        self._start(block_size, dict(input=input, effect=effect, curve=curve, clip=clip, output=output))
+    def __init__(self, *args: Any, **kwargs: Any):
+        # The parameters, in the table's order, then block_size by keyword (the signature
+        # help() shows is _INIT_SIGNATURE).
+        try:
+            bound = _INIT_ARGUMENTS.bind(*args, **kwargs)
+        except TypeError as error:
+            raise TypeError(f"{type(self).__name__}.__init__() {error}") from None
+        bound.apply_defaults()
+        settings = dict(bound.arguments)
+        self._start(settings.pop("block_size"), settings)
 
     def _start(self, block_size: Any, settings: Dict[str, Any]) -> None:
         try:
@@ -229,11 +252,6 @@ class Plumpifier:
                 obj=self,
             ) from None
 
-    input = property(lambda self: self._get("input"), lambda self, v: self._set("input", v), doc="Input gain, dB (-24 to 24).")
-    effect = property(lambda self: self._get("effect"), lambda self, v: self._set("effect", v), doc="Effect share, % (0 to 100).")
-    curve = property(lambda self: self._get("curve"), lambda self, v: self._set("curve", v), doc="Curve shape (-50 to 50).")
-    clip = property(lambda self: self._get("clip") >= 0.5, lambda self, v: self._set("clip", v), doc="Clip at full scale.")
-    output = property(lambda self: self._get("output"), lambda self, v: self._set("output", v), doc="Output gain, dB (-24 to 24).")
 
     @property
     def block_size(self) -> int:
@@ -255,10 +273,8 @@ class Plumpifier:
         self._changes += 1
 
     def __repr__(self) -> str:
-        return (
-            f"Plumpifier(input={self.input:.1f}, effect={self.effect:.1f}, curve={self.curve:.1f}, "
-            f"clip={self.clip}, output={self.output:.1f})"
-        )
+        values = (f"{name}={getattr(self, name)}" if name in _SWITCHES else f"{name}={getattr(self, name):.{_GRID_DECIMALS}f}" for name in PARAMETERS)
+        return f"Plumpifier({', '.join(values)})"
 
     def process(self, audio: np.ndarray, sample_rate: float, reset: bool = True) -> np.ndarray:
         """The effect on `audio`: float32 or float64, shaped (channels, frames) or (frames,)
@@ -414,6 +430,35 @@ class Plumpifier:
             self._processor, self._history = processor, replayed
 
 
+def _install_parameters() -> None:
+    """Each parameter of the library's table a property of Plumpifier and a keyword of
+    its constructor, in the table's order, with the docstrings that describe them."""
+    arguments = []
+    for p in _library.parameters():
+        name, unit = p.id.decode(), p.unit.decode()
+        switch = p.kind == _library.PARAMETER_TOGGLE
+        if switch:
+            getter = lambda self, name=name: self._get(name) >= 0.5  # noqa: E731
+            doc = f"{_MEANINGS.get(name, p.name.decode()).capitalize()} (True or False)."
+        else:
+            getter = lambda self, name=name: self._get(name)  # noqa: E731
+            doc = f"{_MEANINGS.get(name, p.name.decode()).capitalize()}{', ' + unit if unit else ''} ({_number_text(p.minimum)} to {_number_text(p.maximum)})."
+        setattr(Plumpifier, name, property(getter, lambda self, value, name=name: self._set(name, value), doc=doc))
+        default = p.default_value >= 0.5 if switch else p.default_value
+        arguments.append(inspect.Parameter(name, inspect.Parameter.POSITIONAL_OR_KEYWORD, default=default, annotation=bool if switch else float))
+    arguments.append(inspect.Parameter("block_size", inspect.Parameter.KEYWORD_ONLY, default=512, annotation=int))
+    global _INIT_ARGUMENTS
+    _INIT_ARGUMENTS = inspect.Signature(arguments)
+    self_argument = inspect.Parameter("self", inspect.Parameter.POSITIONAL_OR_KEYWORD)
+    Plumpifier.__init__.__signature__ = _INIT_ARGUMENTS.replace(parameters=[self_argument, *arguments])  # type: ignore[attr-defined]
+    if Plumpifier.__doc__:  # not under python -OO
+        Plumpifier.__doc__ = Plumpifier.__doc__.format(parameters=_parameter_lines())
+
+
+_INIT_ARGUMENTS: inspect.Signature
+_install_parameters()
+
+
 class Reports(list):
     """What a batch returns: the reports (dicts) of the files rendered, in order, and in
     ``failures`` one exception per file that failed (an OSError; its ``filename`` the
@@ -439,10 +484,7 @@ class Reports(list):
 
 # Keyword arguments of render() and render_album() -> the tool's options.
 _VALUE_OPTIONS = {
-    "input": "--input",
-    "effect": "--effect",
-    "curve": "--curve",
-    "output": "--output",
+    **{name: f"--{name}" for name in PARAMETERS if name not in _SWITCHES},
     "preset": "--preset",
     "block_size": "--block",
     "bits": "--bits",
@@ -467,8 +509,8 @@ _PATH_SETTINGS = {"preset", "album_state"}
 _PYTHON_NAMES = {
     **{option: name for name, option in _VALUE_OPTIONS.items()},
     **{option: f"{name}=True" for name, option in _FLAG_OPTIONS.items()},
-    "--clip": "clip=True",
-    "--no-clip": "clip=False",
+    **{f"--{name}": f"{name}=True" for name in _SWITCHES},
+    **{f"--no-{name}": f"{name}=False" for name in _SWITCHES},
     "--no-metadata": "metadata=False",
 }
 _OPTION_IN_TEXT = re.compile(r"(?<![\w./-])(--[a-z][a-z0-9-]*)(?: (-?[0-9][0-9.]*(?<!\.)))?(?=[\s;,:)?]|$)")
@@ -519,8 +561,8 @@ def _options(settings: Dict[str, Any]) -> List[str]:
     for name, value in settings.items():
         if value is None:
             continue
-        if name == "clip":
-            options.append("--clip" if _switch(name, value) else "--no-clip")
+        if name in _SWITCHES:
+            options.append(f"--{name}" if _switch(name, value) else f"--no-{name}")
         elif name == "metadata":
             if not _switch(name, value):
                 options.append("--no-metadata")
@@ -544,7 +586,7 @@ def _options(settings: Dict[str, Any]) -> List[str]:
         elif name in _VALUE_OPTIONS:
             options += [_VALUE_OPTIONS[name], str(value)]
         else:
-            raise TypeError(f"unknown setting {name!r} (the settings: {', '.join(sorted([*_VALUE_OPTIONS, *_FLAG_OPTIONS, 'clip', 'metadata']))})")
+            raise TypeError(f"unknown setting {name!r} (the settings: {', '.join(sorted([*_VALUE_OPTIONS, *_FLAG_OPTIONS, *_SWITCHES, 'metadata']))})")
     return options
 
 
@@ -618,10 +660,10 @@ def _folder(value: Any) -> str:
 def render(source, destination, /, **settings: Any) -> Dict[str, Any]:
     """Renders one audio file through the effect, as `plumpifier render` does (its formats,
     tags, dither, oversampling and loudness targets), and returns the tool's JSON report
-    as a dict. Settings: input, effect, curve, clip, output (the effect's), preset,
+    as a dict. Settings: {parameters} (the effect's), preset,
     block_size, bits, dither, quality, codec ("aac" or "alac" for an .m4a), oversample, rate,
     target_lufs, ceiling, match_loudness, replaygain, metadata (False leaves tags out), force
-    (overwrite). Switches (clip, metadata, match_loudness, replaygain, force) take True or
+    (overwrite). Switches ({switches}, metadata, match_loudness, replaygain, force) take True or
     False, or 1 or 0; None leaves a setting to the tool (or the preset).
 
     Raises FileNotFoundError for a missing input, FileExistsError for an output already
@@ -633,6 +675,10 @@ def render(source, destination, /, **settings: Any) -> Dict[str, Any]:
     if isinstance(report, list) and report and "error" in report[0]:
         raise _error(str(report[0]["error"]), done.returncode)
     raise _failure(done)
+
+
+if render.__doc__:  # the parameters as the library lists them
+    render.__doc__ = render.__doc__.format(parameters=", ".join(PARAMETERS), switches=", ".join(name for name in PARAMETERS if name in _SWITCHES))
 
 
 def render_album(sources: Sequence, destination_folder, /, **settings: Any) -> Reports:

@@ -13,14 +13,15 @@ PARAMETERS: Dict[str, tuple[float, float, float]]
 
 class Plumpifier:
     # Read back on the parameter's 0.1 step (12.3, not 12.300000190734863).
+    # In the library's order (a test holds them to its table).
     input: float
     effect: float
     curve: float
-    output: float
     @property
     def clip(self) -> bool: ...
     @clip.setter
     def clip(self, value: _Switch) -> None: ...
+    output: float
     state: bytes
     def __init__(
         self,

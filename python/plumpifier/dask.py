@@ -36,7 +36,7 @@ import subprocess
 import time
 from typing import Any, Callable, Dict, List, Optional, Sequence
 
-from . import _ANOTHER_ROUND, _library, _options, _path
+from . import _ANOTHER_ROUND, _SWITCHES, PARAMETERS, _library, _options, _path
 
 __all__ = ["render", "Catalogue"]
 
@@ -82,11 +82,8 @@ def _run_tool(command: List[str], another_round: bool = False) -> bytes:
     return done.stdout
 
 
-_PARAMETERS = ("input", "effect", "curve", "clip", "output")
-
-
 def _parameters_in_force(settings: Dict[str, Any]) -> Dict[str, Any]:
-    """The effect's five values a render with these settings starts from: the preset's
+    """The effect's values a render with these settings starts from: the preset's
     (read now, so a preset saved over since the last run is another render), then the
     values given. Read through the library, which loads a preset as the tool does."""
     from . import Plumpifier
@@ -95,10 +92,10 @@ def _parameters_in_force(settings: Dict[str, Any]) -> Dict[str, Any]:
     if settings.get("preset") is not None:
         with open(os.fspath(settings["preset"]), "rb") as f:
             effect.state = f.read()
-    for name in _PARAMETERS:
+    for name in PARAMETERS:
         if settings.get(name) is not None:
-            setattr(effect, name, bool(settings[name]) if name == "clip" else settings[name])
-    return {name: getattr(effect, name) for name in _PARAMETERS}
+            setattr(effect, name, bool(settings[name]) if name in _SWITCHES else settings[name])
+    return {name: getattr(effect, name) for name in PARAMETERS}
 
 
 def _record_path(output: str) -> str:

@@ -25,16 +25,20 @@ struct ParameterInfo
     const char* unit; // "" for none
     ParameterKind kind;
     int lv2Port;
+    // What it does, in a few words: the tool's help and the Python module's docstrings
+    // say it after the option or keyword.
+    const char* description;
 };
 
-// In the processor's order, which is the order hosts list them in and the LV2's control
-// ports are numbered by. A new parameter goes at the end, with the next free port.
+// In the processor's order, which is the order hosts list them in. The first five have
+// the LV2 control ports 0 to 4, the audio ports 5 to 8 (src/lv2/Lv2Ports.h); a new
+// parameter goes at the end, with the next free port from 9 on.
 inline constexpr std::array<ParameterInfo, 5> parameters { {
-    { "input", "Input", -24.0f, 24.0f, 0.1f, 0.0f, "dB", ParameterKind::continuous, 0 },
-    { "effect", "Effect", 0.0f, 100.0f, 0.1f, 50.0f, "%", ParameterKind::continuous, 1 },
-    { "curve", "Curve", -50.0f, 50.0f, 0.1f, 0.0f, "", ParameterKind::continuous, 2 },
-    { "clip", "Clip", 0.0f, 1.0f, 1.0f, 0.0f, "", ParameterKind::toggle, 3 },
-    { "output", "Output", -24.0f, 24.0f, 0.1f, 0.0f, "dB", ParameterKind::continuous, 4 },
+    { "input", "Input", -24.0f, 24.0f, 0.1f, 0.0f, "dB", ParameterKind::continuous, 0, "input gain" },
+    { "effect", "Effect", 0.0f, 100.0f, 0.1f, 50.0f, "%", ParameterKind::continuous, 1, "share of the shaped signal" },
+    { "curve", "Curve", -50.0f, 50.0f, 0.1f, 0.0f, "", ParameterKind::continuous, 2, "shape of the transfer curve" },
+    { "clip", "Clip", 0.0f, 1.0f, 1.0f, 0.0f, "", ParameterKind::toggle, 3, "limit the output to full scale" },
+    { "output", "Output", -24.0f, 24.0f, 0.1f, 0.0f, "dB", ParameterKind::continuous, 4, "output gain" },
 } };
 
 inline constexpr int numParameters = static_cast<int> (parameters.size());
@@ -72,20 +76,19 @@ constexpr bool tableHolds() noexcept
         const auto& p = parameters[static_cast<size_t> (i)];
         if (! (p.minimum < p.maximum) || ! (p.step > 0.0f) || p.defaultValue < p.minimum || p.defaultValue > p.maximum)
             return false;
-        if (p.lv2Port != i)
+        if (p.lv2Port < 0)
             return false;
         if (p.kind == ParameterKind::toggle && (p.minimum != 0.0f || p.maximum != 1.0f || p.step != 1.0f))
             return false;
         for (int j = 0; j < i; ++j)
-            if (sameText (p.id, parameters[static_cast<size_t> (j)].id))
+            if (sameText (p.id, parameters[static_cast<size_t> (j)].id) || p.lv2Port == parameters[static_cast<size_t> (j)].lv2Port)
                 return false;
     }
     return true;
 }
 } // namespace detail
 
-// The control ports come first and keep the parameters' indices; the audio ports follow.
-static_assert (detail::tableHolds(), "every parameter has a range, a step, a default inside it and its own ID and port");
+static_assert (detail::tableHolds(), "every parameter has a range, a step, a default inside it and its own ID and LV2 port");
 static_assert (detail::sameText (parameters[inputIndex].id, "input") && detail::sameText (parameters[effectIndex].id, "effect")
                    && detail::sameText (parameters[curveIndex].id, "curve") && detail::sameText (parameters[clipIndex].id, "clip")
                    && detail::sameText (parameters[outputIndex].id, "output"),

@@ -7,16 +7,22 @@ namespace plumpifier::lv2
 {
 namespace
 {
+// By the table's rows, which the processor's parameters are made from.
 std::array<juce::RangedAudioParameter*, numControlPorts> parametersOf (PlumpifierAudioProcessor& processor)
 {
     std::array<juce::RangedAudioParameter*, numControlPorts> result {};
-    const auto& list = processor.getParameters();
-    jassert (list.size() == numControlPorts);
-
-    for (int i = 0; i < numControlPorts && i < list.size(); ++i)
-        result[(size_t) i] = dynamic_cast<juce::RangedAudioParameter*> (list[i]);
-
+    for (size_t i = 0; i < result.size(); ++i)
+        result[i] = processor.apvts.getParameter (engine::parameters[i].id);
     return result;
+}
+
+// The processor's parameter index of the table's row, which the listener is called with.
+int rowOfParameterIndex (const std::array<juce::RangedAudioParameter*, numControlPorts>& parameters, int index) noexcept
+{
+    for (size_t i = 0; i < parameters.size(); ++i)
+        if (parameters[i]->getParameterIndex() == index)
+            return (int) i;
+    return -1;
 }
 } // namespace
 
@@ -26,10 +32,10 @@ ControlInputs::ControlInputs (PlumpifierAudioProcessor& processorToControl) : pr
         plainValues[i] = processor.apvts.getRawParameterValue (parameters[i]->paramID);
 }
 
-void ControlInputs::connect (int index, const float* data) noexcept
+void ControlInputs::connect (int port, const float* data) noexcept
 {
-    if (index >= 0 && index < numControlPorts)
-        ports[(size_t) index] = data;
+    if (const int row = parameterAtPort (port); row >= 0)
+        ports[(size_t) row] = data;
 }
 
 void ControlInputs::update() noexcept
@@ -126,10 +132,11 @@ EditorPortBridge::~EditorPortBridge()
 
 void EditorPortBridge::portChanged (int port, float value)
 {
-    if (port < 0 || port >= numControlPorts || ! std::isfinite (value))
+    const int row = parameterAtPort (port);
+    if (row < 0 || ! std::isfinite (value))
         return;
 
-    auto& parameter = *parameters[(size_t) port];
+    auto& parameter = *parameters[(size_t) row];
     const float normalised = parameter.convertTo0to1 (value);
 
     if (normalised == parameter.getValue())
@@ -141,16 +148,17 @@ void EditorPortBridge::portChanged (int port, float value)
 
 void EditorPortBridge::parameterValueChanged (int index, float)
 {
-    if (applyingHostValue || index < 0 || index >= numControlPorts || writePort == nullptr)
+    const int row = rowOfParameterIndex (parameters, index);
+    if (applyingHostValue || row < 0 || writePort == nullptr)
         return;
 
-    auto& parameter = *parameters[(size_t) index];
-    writePort (index, parameter.convertFrom0to1 (parameter.getValue()));
+    auto& parameter = *parameters[(size_t) row];
+    writePort (engine::parameters[(size_t) row].lv2Port, parameter.convertFrom0to1 (parameter.getValue()));
 }
 
 void EditorPortBridge::parameterGestureChanged (int index, bool starting)
 {
-    if (index >= 0 && index < numControlPorts && touch != nullptr)
-        touch (index, starting);
+    if (const int row = rowOfParameterIndex (parameters, index); row >= 0 && touch != nullptr)
+        touch (engine::parameters[(size_t) row].lv2Port, starting);
 }
 } // namespace plumpifier::lv2

@@ -11,15 +11,16 @@ namespace plumpifier::lv2
 {
 // The plug-in side of the control ports: each port a host writes sets its parameter,
 // exactly as the same plain value set through any other format would (through the
-// parameter's range and 0.1 step). A value is taken when it differs from the last one
+// parameter's range and step). The arrays hold the parameters by the table's rows. A value is taken when it differs from the last one
 // seen in that port, so a state restored by the host stands until the host moves the port.
 class ControlInputs
 {
 public:
     explicit ControlInputs (PlumpifierAudioProcessor& processor);
 
-    // Null leaves the port unconnected: its parameter keeps its value.
-    void connect (int index, const float* data) noexcept;
+    // By the port's index; null leaves the port unconnected: its parameter keeps its
+    // value. An index that is no control port's is ignored.
+    void connect (int port, const float* data) noexcept;
 
     // On the audio thread, before each block: no lock, no allocation. The signal path
     // reads the parameters' plain values, which are set here at once; the parameter

@@ -1,4 +1,4 @@
-// The LV2 plug-in: the processor behind five control ports and two audio channels.
+// The LV2 plug-in: the processor behind a control port per parameter and two audio channels.
 // It requires nothing of its host: with urid:map it also saves and restores its state,
 // with options it prepares for the host's largest block, and a block of any length
 // is processed in pieces no longer than what was prepared.
@@ -91,12 +91,12 @@ public:
     {
         const auto index = (int) port;
 
-        if (index < numControlPorts)
-            controls.connect (index, static_cast<const float*> (data));
-        else if (index < firstAudioOutputPort)
+        if (index >= firstAudioInputPort && index < firstAudioOutputPort)
             inputs[(size_t) (index - firstAudioInputPort)] = static_cast<const float*> (data);
-        else if (index < numPorts)
+        else if (index >= firstAudioOutputPort && index < endOfAudioPorts)
             outputs[(size_t) (index - firstAudioOutputPort)] = static_cast<float*> (data);
+        else
+            controls.connect (index, static_cast<const float*> (data));
     }
 
     // The ramps are put on the settings the first block finds in the ports.

@@ -40,30 +40,17 @@ juce::String quoted (const juce::String& text)
     return "\"" + text.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
 }
 
-// The units extension's name for a parameter's label, or empty.
-juce::String unitFor (const juce::String& label)
+// The units extension's name for a parameter's unit, or empty.
+juce::String unitFor (const juce::String& unit)
 {
-    if (label == "dB")
+    if (unit == "dB")
         return "db";
-    if (label == "%")
+    if (unit == "%")
         return "pc";
     return {};
 }
 
-juce::Array<juce::RangedAudioParameter*> controlParameters (juce::AudioProcessor& processor)
-{
-    juce::Array<juce::RangedAudioParameter*> result;
-    for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            result.add (ranged);
-    jassert (result.size() == numControlPorts);
-    return result;
-}
-
-juce::String plainDefault (const juce::RangedAudioParameter& parameter)
-{
-    return number (parameter.convertFrom0to1 (parameter.getDefaultValue()));
-}
+using engine::parameters;
 } // namespace
 
 BundleData describeBundle (juce::AudioProcessor& processor, const juce::String& binaryName)
@@ -71,7 +58,6 @@ BundleData describeBundle (juce::AudioProcessor& processor, const juce::String& 
     const juce::String uri = JucePlugin_LV2URI;
     const auto pluginRef = "<" + uri + ">";
     const auto uiRef = "<" + uri + uiSuffix + ">";
-    const auto parameters = controlParameters (processor);
 
     BundleData data;
 
@@ -82,9 +68,9 @@ BundleData describeBundle (juce::AudioProcessor& processor, const juce::String& 
     manifest << uiRef << "\n\ta ui:X11UI ;\n\tlv2:binary <" << binaryName << "> ;\n\trdfs:seeAlso <ui.ttl> .\n\n";
     manifest << "<" << uri << ":preset1>\n\ta pset:Preset ;\n\tlv2:appliesTo " << pluginRef << " ;\n\trdfs:label " << quoted (processor.getProgramName (0))
              << " ;\n\tlv2:port";
-    for (int i = 0; i < parameters.size(); ++i)
-        manifest << (i == 0 ? " [\n" : " , [\n") << "\t\tlv2:symbol " << quoted (parameters[i]->paramID) << " ;\n\t\tpset:value "
-                 << plainDefault (*parameters[i]) << "\n\t]";
+    for (size_t i = 0; i < parameters.size(); ++i)
+        manifest << (i == 0 ? " [\n" : " , [\n") << "\t\tlv2:symbol " << quoted (parameters[i].id) << " ;\n\t\tpset:value "
+                 << number (parameters[i].defaultValue) << "\n\t]";
     manifest << " .\n";
 
     // LV2 hosts read a minor version of zero, or an odd minor or micro version, as a
@@ -114,20 +100,18 @@ BundleData describeBundle (juce::AudioProcessor& processor, const juce::String& 
         << "\tlv2:port";
 
     auto separator = " [\n";
-    for (int i = 0; i < parameters.size(); ++i)
+    for (const auto& parameter : parameters)
     {
-        const auto& parameter = *parameters[i];
-        const auto& range = parameter.getNormalisableRange();
         dsp << separator << "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
-            << "\t\tlv2:index " << i << " ;\n"
-            << "\t\tlv2:symbol " << quoted (parameter.paramID) << " ;\n"
-            << "\t\tlv2:name " << quoted (parameter.getName (64)) << " ;\n"
-            << "\t\tlv2:default " << plainDefault (parameter) << " ;\n"
-            << "\t\tlv2:minimum " << number (range.start) << " ;\n"
-            << "\t\tlv2:maximum " << number (range.end) << " ;\n";
-        if (const auto unit = unitFor (parameter.getLabel()); unit.isNotEmpty())
+            << "\t\tlv2:index " << parameter.lv2Port << " ;\n"
+            << "\t\tlv2:symbol " << quoted (parameter.id) << " ;\n"
+            << "\t\tlv2:name " << quoted (parameter.name) << " ;\n"
+            << "\t\tlv2:default " << number (parameter.defaultValue) << " ;\n"
+            << "\t\tlv2:minimum " << number (parameter.minimum) << " ;\n"
+            << "\t\tlv2:maximum " << number (parameter.maximum) << " ;\n";
+        if (const auto unit = unitFor (parameter.unit); unit.isNotEmpty())
             dsp << "\t\tunits:unit units:" << unit << " ;\n";
-        dsp << "\t\tlv2:portProperty " << (parameter.isBoolean() ? "lv2:toggled , " : "") << "lv2:connectionOptional\n\t]";
+        dsp << "\t\tlv2:portProperty " << (parameter.kind == engine::ParameterKind::toggle ? "lv2:toggled , " : "") << "lv2:connectionOptional\n\t]";
         separator = " , [\n";
     }
 
@@ -158,8 +142,8 @@ BundleData describeBundle (juce::AudioProcessor& processor, const juce::String& 
        << "\tlv2:optionalFeature ui:resize , ui:touch , ui:noUserResize ;\n"
        << "\tlv2:extensionData ui:idleInterface ;\n"
        << "\tui:portNotification";
-    for (int i = 0; i < parameters.size(); ++i)
-        ui << (i == 0 ? " [\n" : " , [\n") << "\t\tui:plugin " << pluginRef << " ;\n\t\tlv2:symbol " << quoted (parameters[i]->paramID)
+    for (size_t i = 0; i < parameters.size(); ++i)
+        ui << (i == 0 ? " [\n" : " , [\n") << "\t\tui:plugin " << pluginRef << " ;\n\t\tlv2:symbol " << quoted (parameters[i].id)
            << " ;\n\t\tui:protocol ui:floatProtocol\n\t]";
     ui << " .\n";
 

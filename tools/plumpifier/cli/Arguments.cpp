@@ -3,7 +3,7 @@
 #include "io/SafeFiles.h"
 #include "platform/Platform.h"
 
-#include "src/ParameterIds.h"
+#include "src/engine/Parameters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,29 +135,72 @@ int parseInteger (const std::string& option, const std::string& text, int lowest
 
 namespace
 {
-// The range and unit come from the plug-in's own parameter, so the tool accepts
-// exactly the values the plug-in holds.
-std::optional<float> takeRangedValue (Arguments& args, const juce::RangedAudioParameter& parameter)
+using engine::ParameterInfo;
+using engine::ParameterKind;
+
+// The range and unit come from the engine's table, which the plug-in's parameters are
+// made from, so the tool accepts exactly the values the plug-in holds.
+std::optional<float> takeRangedValue (Arguments& args, const ParameterInfo& parameter)
 {
-    const auto option = "--" + parameter.getParameterID().toStdString();
+    const auto option = "--" + std::string (parameter.id);
     const auto text = args.takeValue (option);
     if (! text)
         return std::nullopt;
 
-    const auto& range = parameter.getNormalisableRange();
-    const auto label = parameter.getLabel();
+    const juce::String label (parameter.unit);
     // "--output loud.wav": a level was expected, a file name was given.
     if (option == "--output" && juce::String (*text).containsAnyOf ("./\\")
         && juce::String (*text).containsAnyOf ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"))
         throw Failure ("--output sets the output level in dB, not the file; did you mean -o " + *text + "?", usageError);
     const double value = parseNumber (option, *text);
-    if (value < range.start || value > range.end)
+    if (value < parameter.minimum || value > parameter.maximum)
     {
-        throw Failure (option + " " + *text + " is out of range: " + juce::String (range.start, 1).toStdString() + " to "
-                           + juce::String (range.end, 1).toStdString() + (label.isEmpty() ? "" : " " + label.toStdString()),
+        throw Failure (option + " " + *text + " is out of range: " + juce::String (parameter.minimum, 1).toStdString() + " to "
+                           + juce::String (parameter.maximum, 1).toStdString() + (label.isEmpty() ? "" : " " + label.toStdString()),
                        usageError);
     }
     return static_cast<float> (value);
+}
+
+// A switch is --ID to turn it on and --no-ID to turn it off.
+std::optional<float> takeToggle (Arguments& args, const ParameterInfo& parameter)
+{
+    const auto on = "--" + std::string (parameter.id), off = "--no-" + std::string (parameter.id);
+    // "--clip on" is how the plug-in's hosts and other tools spell it; here "on" would be
+    // taken for an input file, and the error would be about something else.
+    for (const auto& flag : { on, off })
+    {
+        const auto given = args.startingWith (flag + "=");
+        auto value = given ? given->substr (flag.size() + 1) : args.following (flag);
+        const auto word = juce::String (value.value_or ("")).toLowerCase();
+        if (given || juce::StringArray { "on", "off", "true", "false", "yes", "no", "1", "0" }.contains (word))
+            throw Failure (flag + " takes no value: " + on + " turns the " + juce::String (parameter.name).toLowerCase().toStdString() + " on, " + off
+                               + " turns it off (not " + (given ? *given : flag + " " + *value) + ")",
+                           usageError);
+    }
+    const auto state = args.takeSwitch (on, off);
+    if (! state)
+        return std::nullopt;
+    return *state ? 1.0f : 0.0f;
+}
+
+// The value's name in the help: the unit's, or the parameter's initial where it has none.
+std::string valueName (const ParameterInfo& parameter)
+{
+    const juce::String unit (parameter.unit);
+    if (unit == "%")
+        return "PCT";
+    return (unit.isEmpty() ? juce::String (parameter.id).substring (0, 1) : unit).toUpperCase().toStdString();
+}
+
+// The options with values first, then the switches, each in the table's order.
+template <typename Each>
+void forEachOption (Each&& each)
+{
+    for (const auto kind : { ParameterKind::continuous, ParameterKind::toggle })
+        for (size_t i = 0; i < engine::parameters.size(); ++i)
+            if (engine::parameters[i].kind == kind)
+                each (i, engine::parameters[i]);
 }
 } // namespace
 
@@ -176,27 +219,10 @@ juce::File fileFromArgument (const std::string& path)
 
 ParameterOptions takeParameterOptions (Arguments& args)
 {
-    const PlumpifierAudioProcessor plugin;
-    auto take = [&] (const char* id) { return takeRangedValue (args, *plugin.apvts.getParameter (id)); };
-
     ParameterOptions options;
-    options.input = take (ParameterIds::input);
-    options.effect = take (ParameterIds::effect);
-    options.curve = take (ParameterIds::curve);
-    options.output = take (ParameterIds::output);
-
-    // "--clip on" is how the plug-in's hosts and other tools spell it; here "on" would be
-    // taken for an input file, and the error would be about something else.
-    for (const std::string flag : { "--clip", "--no-clip" })
-    {
-        const auto given = args.startingWith (flag + "=");
-        auto value = given ? given->substr (flag.size() + 1) : args.following (flag);
-        const auto word = juce::String (value.value_or ("")).toLowerCase();
-        if (given || juce::StringArray { "on", "off", "true", "false", "yes", "no", "1", "0" }.contains (word))
-            throw Failure (flag + " takes no value: --clip turns the clip on, --no-clip turns it off (not " + (given ? *given : flag + " " + *value) + ")",
-                           usageError);
-    }
-    options.clip = args.takeSwitch ("--clip", "--no-clip");
+    forEachOption ([&] (size_t i, const ParameterInfo& parameter) {
+        options.values[i] = parameter.kind == ParameterKind::toggle ? takeToggle (args, parameter) : takeRangedValue (args, parameter);
+    });
 
     if (const auto preset = args.takeValue ("--preset"))
         options.preset = fileFromArgument (*preset);
@@ -205,32 +231,23 @@ ParameterOptions takeParameterOptions (Arguments& args)
 
 std::string parameterOptionsHelp()
 {
-    // Ranges, units and defaults come from the parameters, as the checks above do.
-    struct Line
-    {
-        const char* id;
-        const char* value;
-        const char* meaning;
-    };
-    const Line lines[] = { { ParameterIds::input, "DB", "input gain" },
-                           { ParameterIds::effect, "PCT", "share of the shaped signal" },
-                           { ParameterIds::curve, "C", "shape of the transfer curve" },
-                           { ParameterIds::output, "DB", "output gain" } };
-    const PlumpifierAudioProcessor plugin;
+    // Ranges, units and defaults come from the table, as the checks above do.
     std::string help;
-    for (const auto& line : lines)
-    {
-        const auto& parameter = *plugin.apvts.getParameter (line.id);
-        const auto& range = parameter.getNormalisableRange();
-        const auto unit = parameter.getLabel().isEmpty() ? juce::String() : " " + parameter.getLabel();
-        const auto usage = ("  --" + juce::String (line.id) + " " + line.value).paddedRight (' ', 18);
-        help += (usage + line.meaning + ", " + juce::String (range.start) + " to " + juce::String (range.end) + unit + " (default "
-                 + juce::String (range.convertFrom0to1 (parameter.getDefaultValue())) + ")\n")
+    forEachOption ([&] (size_t, const ParameterInfo& parameter) {
+        const auto option = "  --" + juce::String (parameter.id);
+        if (parameter.kind == ParameterKind::toggle)
+        {
+            help += (option.paddedRight (' ', 18) + parameter.description + "; --no-" + parameter.id + " turns it off (default "
+                     + (parameter.defaultValue >= 0.5f ? "on" : "off") + ")\n")
+                        .toStdString();
+            return;
+        }
+        const auto unit = juce::String (parameter.unit).isEmpty() ? juce::String() : " " + juce::String (parameter.unit);
+        help += ((option + " " + valueName (parameter)).paddedRight (' ', 18) + parameter.description + ", " + juce::String (parameter.minimum) + " to "
+                 + juce::String (parameter.maximum) + unit + " (default " + juce::String (parameter.defaultValue) + ")\n")
                     .toStdString();
-    }
-    return help
-        + "  --clip          limit the output to full scale; --no-clip turns it off (default off)\n"
-          "  --preset FILE   start from a saved state; the options above override it\n";
+    });
+    return help + "  --preset FILE   start from a saved state; the options above override it\n";
 }
 
 } // namespace plumpifier::cli

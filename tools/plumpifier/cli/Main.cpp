@@ -14,7 +14,7 @@
 #include "render/Render.h"
 
 #include "src/JuceCompat.h"
-#include "src/ParameterIds.h"
+#include "src/engine/Parameters.h"
 #include "src/dsp/EnhancerKernels.h"
 
 #include <algorithm>
@@ -427,7 +427,7 @@ int runRender (Arguments& args)
         albumLevel = state.level;
         plan.settings.targetLufs.reset();
         plan.settings.matchLoudness = false;
-        plan.settings.parameters.output = albumLevel->output;
+        plan.settings.parameters.values[plumpifier::engine::outputIndex] = albumLevel->output;
         plan.settings.albumFigures = albumLevel->album;
     }
     else if (plan.settings.album)
@@ -435,7 +435,7 @@ int runRender (Arguments& args)
         albumLevel = chooseAlbumLevel (plan.jobs, plan.settings);
         plan.settings.targetLufs.reset();
         plan.settings.matchLoudness = false;
-        plan.settings.parameters.output = albumLevel->output;
+        plan.settings.parameters.values[plumpifier::engine::outputIndex] = albumLevel->output;
         plan.settings.albumFigures = albumLevel->album;
     }
     if (plan.folderToCreate && ! makeFolder (*plan.folderToCreate))
@@ -744,10 +744,10 @@ int runPreset (Arguments& args)
     {
         const auto blob = readPreset (file);
         processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
-        for (const char* id : { ParameterIds::input, ParameterIds::effect, ParameterIds::curve, ParameterIds::clip, ParameterIds::output })
+        for (const auto& parameter : plumpifier::engine::parameters)
         {
-            auto* param = processor.apvts.getParameter (id);
-            std::cout << id << " " << param->getText (param->getValue(), 0).toLowerCase() << "\n";
+            auto* param = processor.apvts.getParameter (parameter.id);
+            std::cout << parameter.id << " " << param->getText (param->getValue(), 0).toLowerCase() << "\n";
         }
         return 0;
     }

@@ -84,7 +84,7 @@ RenderPlan parseRenderArguments (Arguments& args)
         throw Failure ("render needs an output: -o OUT", usageError);
     if (settings.targetLufs && settings.matchLoudness)
         throw Failure ("--target-lufs and --match-loudness both choose the output level; give one", usageError);
-    if ((settings.targetLufs || settings.matchLoudness) && settings.parameters.output)
+    if ((settings.targetLufs || settings.matchLoudness) && settings.parameters.values[engine::outputIndex])
         throw Failure (std::string (settings.matchLoudness ? "--match-loudness" : "--target-lufs") + " chooses --output itself; drop --output", usageError);
     if (settings.ceilingDbtp && ! settings.targetLufs && ! settings.matchLoudness)
         throw Failure ("--ceiling goes with --target-lufs or --match-loudness", usageError);

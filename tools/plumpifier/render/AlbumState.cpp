@@ -58,7 +58,7 @@ std::string albumFingerprint (const std::vector<RenderJob>& jobs, const RenderSe
 {
     PlumpifierAudioProcessor processor;
     auto parameters = settings.parameters;
-    parameters.output.reset(); // the album chooses it
+    parameters.values[engine::outputIndex].reset(); // the album chooses it
     applyParameterOptions (processor, parameters);
 
     juce::String text;

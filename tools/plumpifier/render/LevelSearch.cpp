@@ -141,21 +141,15 @@ std::vector<int> bitsOf (const std::vector<RenderJob>& jobs, const RenderSetting
     return bits;
 }
 
-// The grid of the output parameter itself: the plug-in set to the chosen value renders
-// the same bits.
+// The grid of the output parameter itself (the engine's table, which the plug-in's
+// parameter is made from): the plug-in set to the chosen value renders the same bits.
 struct OutputGrid
 {
-    OutputGrid()
-    {
-        const PlumpifierAudioProcessor plugin;
-        const auto& range = plugin.apvts.getParameter ("output")->getNormalisableRange();
-        interval = range.interval;
-        lowest = static_cast<int> (std::lround (range.start / range.interval));
-        highest = static_cast<int> (std::lround (range.end / range.interval));
-    }
     float levelAt (int k) const { return static_cast<float> (k * static_cast<double> (interval)); }
-    float interval = 0.1f;
-    int lowest = 0, highest = 0;
+    static constexpr const engine::ParameterInfo& output = engine::parameters[engine::outputIndex];
+    float interval = output.step;
+    int lowest = static_cast<int> (std::lround (output.minimum / output.step));
+    int highest = static_cast<int> (std::lround (output.maximum / output.step));
 };
 
 // The boundary of a rising figure on the grid: the highest step from `lowest` to
@@ -340,7 +334,7 @@ struct MeasuredHere
         {
             // One file: its own figures, as its report gives them.
             auto levelSettings = settings;
-            levelSettings.parameters.output = grid.levelAt (k);
+            levelSettings.parameters.values[engine::outputIndex] = grid.levelAt (k);
             figures.report = meterRender (jobs.front(), levelSettings, bits.front(), truePeak)->report();
         }
         return measured.insert_or_assign (k, figures).first->second.report;
@@ -398,7 +392,7 @@ LevelChoice chooseAlbumLevel (const std::vector<RenderJob>& jobs, const RenderSe
 TrackFigures measureTrack (const RenderJob& job, const RenderSettings& settings, float output, bool truePeak)
 {
     auto levelSettings = settings;
-    levelSettings.parameters.output = output;
+    levelSettings.parameters.values[engine::outputIndex] = output;
     const auto meter = meterRender (job, levelSettings, bitsOf (job, settings), truePeak);
     const auto report = meter->report();
     return { meter->meter().gatingBlocks(), report.samplePeakDb, report.truePeakDb };

@@ -4,7 +4,7 @@
 
 #include "src/JuceCompat.h"
 #include "src/Palette.h"
-#include "src/ParameterIds.h"
+#include "src/engine/Parameters.h"
 
 namespace plumpifier::cli
 {
@@ -28,7 +28,7 @@ std::vector<float> measureResponse (const ParameterOptions& options, std::option
     processor.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } });
     auto settings = options;
     if (effectOverride)
-        settings.effect = effectOverride;
+        settings.values[engine::effectIndex] = effectOverride;
     applyParameterOptions (processor, settings);
     processor.prepareToPlay (48000.0, plotPoints);
 

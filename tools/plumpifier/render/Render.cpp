@@ -320,7 +320,7 @@ RenderResult renderFile (const RenderJob& job, const RenderSettings& settings, c
 
     const auto level = chooseOutputLevel (job, settings);
     auto levelled = settings;
-    levelled.parameters.output = level.output;
+    levelled.parameters.values[engine::outputIndex] = level.output;
     auto result = renderToFile (job, levelled, progress);
     result.level = level;
     return result;

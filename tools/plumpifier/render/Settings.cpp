@@ -2,22 +2,16 @@
 
 #include "io/SafeFiles.h"
 
-#include "src/ParameterIds.h"
-
 #include <cmath>
 
 namespace plumpifier::cli
 {
-namespace
-{
-const char* const settingIds[] = { ParameterIds::input, ParameterIds::effect, ParameterIds::curve, ParameterIds::clip, ParameterIds::output };
-}
-
 juce::String describeSettings (PlumpifierAudioProcessor& processor, const char* separator)
 {
     juce::StringArray parts;
-    for (const char* id : settingIds)
+    for (const auto& parameter : engine::parameters)
     {
+        const char* id = parameter.id;
         auto* param = processor.apvts.getParameter (id);
         const auto unit = param->getLabel();
         parts.add (juce::String (id) + " " + param->getText (param->getValue(), 0).toLowerCase() + (unit.isEmpty() ? "" : " " + unit));
@@ -28,12 +22,15 @@ juce::String describeSettings (PlumpifierAudioProcessor& processor, const char* 
 juce::var settingsAsJson (PlumpifierAudioProcessor& processor)
 {
     auto* o = new juce::DynamicObject();
-    for (const char* id : settingIds)
+    for (const auto& parameter : engine::parameters)
     {
+        const char* id = parameter.id;
         const float value = processor.apvts.getRawParameterValue (id)->load();
-        // Values sit on a 0.1 grid; the float's own digits would only be noise.
-        const double onGrid = std::round (static_cast<double> (value) * 10.0) / 10.0;
-        o->setProperty (id, juce::String (id) == ParameterIds::clip ? juce::var (value >= 0.5f) : juce::var (onGrid == 0.0 ? 0.0 : onGrid));
+        // Values sit on their step's grid (tenths, or whole steps); the float's own digits
+        // would only be noise.
+        const double perUnit = std::round (1.0 / static_cast<double> (parameter.step));
+        const double onGrid = std::round (static_cast<double> (value) * perUnit) / perUnit;
+        o->setProperty (id, parameter.kind == engine::ParameterKind::toggle ? juce::var (value >= 0.5f) : juce::var (onGrid == 0.0 ? 0.0 : onGrid));
     }
     return juce::var (o);
 }
@@ -66,11 +63,7 @@ void applyParameterOptions (PlumpifierAudioProcessor& processor, const Parameter
         auto* param = processor.apvts.getParameter (id);
         param->setValueNotifyingHost (param->convertTo0to1 (*value));
     };
-    set (ParameterIds::input, options.input);
-    set (ParameterIds::effect, options.effect);
-    set (ParameterIds::curve, options.curve);
-    set (ParameterIds::output, options.output);
-    if (options.clip)
-        set (ParameterIds::clip, *options.clip ? 1.0f : 0.0f);
+    for (size_t i = 0; i < engine::parameters.size(); ++i)
+        set (engine::parameters[i].id, options.values[i]);
 }
 } // namespace plumpifier::cli

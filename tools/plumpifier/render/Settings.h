@@ -3,18 +3,20 @@
 #include "io/Failure.h"
 
 #include "src/PluginProcessor.h"
+#include "src/engine/Parameters.h"
 
+#include <array>
 #include <optional>
 #include <string>
 
 // The plug-in's settings as the tool sets and reports them.
 namespace plumpifier::cli
 {
-// The five parameter options, each optional: only what is given is applied.
+// One option per parameter of the engine's table, by its index there, each optional:
+// only what is given is applied. A switch holds 1 for on, 0 for off.
 struct ParameterOptions
 {
-    std::optional<float> input, effect, curve, output;
-    std::optional<bool> clip;
+    std::array<std::optional<float>, engine::numParameters> values;
     std::optional<juce::File> preset;
 };
 
