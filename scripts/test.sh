@@ -210,11 +210,13 @@ fuzz_work="$(mktemp -d)"
 mkdir -p "$fuzz_work/corpus" "$fuzz_work/audio-corpus" "$fuzz_work/artifacts"
 "$here/fuzz/make-audio-seeds.sh" "$fuzz_work/audio-seeds"
 # A fixed seed and run count keep this stage repeatable; new inputs go to scratch
-# folders and the committed seeds are only read. Each fuzzer logs apart.
-fuzz() { # name log fuzzer arguments...
-    local name="$1" log="$2"
-    shift 2
-    if "$@" -seed=1 -timeout=10 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 -artifact_prefix="$fuzz_work/artifacts/" 2>"$log"; then
+# folders and the committed seeds are only read. Each fuzzer logs apart. Audio inputs
+# may grow to a megabyte, as in scripts/fuzz.sh: nesting deep enough to matter does not
+# fit in less (libFuzzer lengthens its inputs step by step, so this costs no time).
+fuzz() { # name log max_len fuzzer arguments...
+    local name="$1" log="$2" max_len="$3"
+    shift 3
+    if "$@" -seed=1 -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$fuzz_work/artifacts/" 2>"$log"; then
         echo "$name:"
         grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)" "$log"
     else
@@ -223,10 +225,10 @@ fuzz() { # name log fuzzer arguments...
         return 1
     fi
 }
-fuzz "state fuzzer" "$fuzz_work/state-fuzz.log" "$asan_dir/fuzz/PlumpifierStateFuzzer" -runs="$fuzz_runs" "$fuzz_work/corpus" "$here/fuzz/corpus/state" &
+fuzz "state fuzzer" "$fuzz_work/state-fuzz.log" 65536 "$asan_dir/fuzz/PlumpifierStateFuzzer" -runs="$fuzz_runs" "$fuzz_work/corpus" "$here/fuzz/corpus/state" &
 state_fuzzer=$!
 fuzzers_passed=1
-TMPDIR="$fuzz_work" fuzz "audio input fuzzer" "$fuzz_work/audio-fuzz.log" "$asan_dir/fuzz/PlumpifierAudioInputFuzzer" -runs="$audio_fuzz_runs" \
+TMPDIR="$fuzz_work" fuzz "audio input fuzzer" "$fuzz_work/audio-fuzz.log" 1048576 "$asan_dir/fuzz/PlumpifierAudioInputFuzzer" -runs="$audio_fuzz_runs" \
     "$fuzz_work/audio-corpus" "$fuzz_work/audio-seeds" "$here/fuzz/corpus/audio" || fuzzers_passed=0
 wait "$state_fuzzer" || fuzzers_passed=0
 ((fuzzers_passed)) || { fuzz_work=""; exit 1; }
