@@ -463,6 +463,7 @@ TEST_F (HostileInputs, EndCleanlyQuicklyAndInLittleMemory)
         { "-o - with standard output closed", closedOutput, 1, "standard output is closed" },
         { "endless standard input onto a full disk", fullDisk, 1, "copying standard input failed" },
         { "Opus, 16 KB of packets without audio", render ("empty.opus", "empty.wav"), 1, "packets that hold no coded audio" },
+        { "--effect 0x10", render ("base.wav", "hex.wav", { "--effect", "0x10" }), 2, "takes a decimal number, not the hexadecimal '0x10'" },
     };
 
     // Far beyond what any of these takes; the sanitizer build is many times slower and
@@ -505,6 +506,36 @@ TEST_F (HostileInputs, EndCleanlyQuicklyAndInLittleMemory)
     EXPECT_EQ ((dir / "full").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     std::cout << table;
 }
+// Paths as the system takes them: "link/.." is the parent of the link's target, a name
+// as long as the system allows is written (its hidden temporary file's name shortened to
+// fit), and "-" is measured from standard input as render reads it.
+TEST_F (HostileInputs, PathsAndStandardInputAsTheSystemTakesThem)
+{
+    ScratchFolder dir;
+    (dir / "real/sub").createDirectory();
+    ASSERT_TRUE ((dir / "real/sub").createSymbolicLink (dir / "link", false));
+    const auto input = path ("base.wav").toStdString();
+    auto run = runToolIn (dir.folder, { "render", input, "-o", "link/../x.wav", "-q" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE ((dir / "real/x.wav").existsAsFile());
+    EXPECT_FALSE ((dir / "x.wav").exists());
+
+    const std::string longName = std::string (246, 'n') + ".wav";
+    run = runToolIn (dir.folder, { "render", input, "-o", longName, "-q" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE ((dir / longName.c_str()).existsAsFile());
+    EXPECT_EQ (dir.folder.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (dir.folder.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0); // no temporary left
+
+    const auto piped = runShell (juce::String (PLUMPIFIER_TOOL).quoted() + " measure - < " + path ("base.wav").quoted());
+    const auto named = runTool ({ "measure", path ("base.wav") });
+    ASSERT_EQ (piped.exitCode, 0) << piped.output;
+    ASSERT_EQ (named.exitCode, 0) << named.output;
+    EXPECT_EQ (piped.output.rfind ("standard input", 0), 0u) << piped.output;
+    // The same figures: everything after the line that names the input.
+    EXPECT_EQ (piped.output.substr (piped.output.find ('\n')), named.output.substr (named.output.find ('\n')));
+}
+
 // What taggers write stays well inside the bounds: an M4A of 500 free-form tags, a FLAC
 // with a 5 MB cover, an MP3 with a table of contents and chapters that hold their titles
 // keep every tag through a render.
