@@ -240,6 +240,45 @@ std::FILE* openInput (const juce::File& file, const std::string& name)
     return stream;
 }
 
+// What is wrong with a file the library refused, where its own reason says something
+// else: a WAV's float samples of a size floats do not have ("Unspecified internal
+// error"), an MPEG stream with no frame it could read ("File does not exist or is not a
+// regular file").
+std::optional<std::string> whyUnreadable (std::FILE* file, const std::string& container, const std::string& reason)
+{
+    if (container == "MP3" && reason.find ("does not exist") != std::string::npos)
+        return std::string ("no complete MPEG audio frame could be read: the stream is cut short or damaged");
+    if (container != "WAV" && container != "RF64")
+        return std::nullopt;
+    // The format chunk, among the first chunks.
+    unsigned char head[12] {};
+    if (! platform::seekStream (file, 0, SEEK_SET) || std::fread (head, 1, 12, file) != 12)
+        return std::nullopt;
+    const bool big = std::memcmp (head, "RIFX", 4) == 0;
+    for (int chunk = 0; chunk < 64; ++chunk)
+    {
+        unsigned char header[8] {}, format[16] {};
+        if (std::fread (header, 1, 8, file) != 8)
+            return std::nullopt;
+        const auto size = big ? (std::uint32_t { header[4] } << 24) | (std::uint32_t { header[5] } << 16) | (std::uint32_t { header[6] } << 8) | header[7]
+                              : (std::uint32_t { header[7] } << 24) | (std::uint32_t { header[6] } << 16) | (std::uint32_t { header[5] } << 8) | header[4];
+        if (std::memcmp (header, "fmt ", 4) != 0)
+        {
+            if (std::memcmp (header, "data", 4) == 0 || ! platform::seekStream (file, (size + (size & 1)), SEEK_CUR))
+                return std::nullopt;
+            continue;
+        }
+        if (size < 16 || std::fread (format, 1, 16, file) != 16)
+            return std::nullopt;
+        auto number = [big, &format] (int at) { return big ? (format[at] << 8) | format[at + 1] : (format[at + 1] << 8) | format[at]; };
+        const int tag = number (0), bits = number (14);
+        if (tag == 3 && bits != 32 && bits != 64)
+            return "its format chunk gives floating-point samples of " + std::to_string (bits) + " bits; they have 32 or 64";
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // Null with the library's reason when it cannot read the file.
 soundfile::Handle openSoundFile (soundfile::ReadSource& source, SF_INFO& info, std::string& reason)
 {
@@ -305,7 +344,11 @@ AudioInput::AudioInput (const juce::File& f, const std::string& displayName) : f
     if (d.source->refusedList)
         throw Failure (name + ": not a readable " + container + " file (an entry of its LIST chunk runs past the chunk's end)");
     if (d.file == nullptr)
+    {
+        if (const auto wrong = whyUnreadable (d.source->file, container, reason))
+            throw Failure (name + ": not a readable " + container + " file (" + *wrong + ")");
         throw Failure (name + ": not a readable " + (container == "Ogg" ? std::string ("Ogg Vorbis or Opus") : container) + " file (" + reason + ")");
+    }
     auto* sf = d.file.get();
     d.major = info.format & SF_FORMAT_TYPEMASK;
     const int subformat = info.format & SF_FORMAT_SUBMASK;

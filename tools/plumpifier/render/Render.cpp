@@ -256,6 +256,7 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
         writer.recordLoudness ({ result.after.integratedLufs, result.after.loudnessRangeLu, result.after.truePeakDb, result.after.maxMomentaryLufs,
                                  result.after.maxShortTermLufs });
         writer.close();
+        result.outputFormat = writer.writtenFormat(); // as closed: an RF64 that fits is a WAV
     }
     out.finish();
 
