@@ -453,6 +453,10 @@ TEST_F (HostileInputs, EndCleanlyQuicklyAndInLittleMemory)
     put32le (ds64, 0);
     save (dir / "promise.wav", wavOf ("RF64", 1, ds64, 0xffffffffu));
     save (dir / "float16.wav", wavOf ("RIFF", 3, "", 400));
+    std::string chunks;
+    for (int i = 0; i < 20000; ++i)
+        chunks += std::string ("junk\x02\0\0\0\0\0", 10);
+    save (dir / "chunks.wav", wavOf ("RIFF", 1, chunks, 400));
     // One MPEG-1 layer II frame (64 kb/s, 32 kHz) and nothing after it.
     save (dir / "cut.mp2", std::string ("\xff\xfd\x48\x00", 4) + std::string (284, '\0'));
     // An ALAC track whose cookie gives 99-bit samples.
@@ -502,6 +506,7 @@ TEST_F (HostileInputs, EndCleanlyQuicklyAndInLittleMemory)
         { "Opus, 16 KB of packets without audio", render ("empty.opus", "empty.wav"), 1, "packets that hold no coded audio" },
         { "WAV of 100 frames whose header promises 2^31", render ("promise.wav", "promise-out.wav"), 0, "rendered the 100 that are there" },
         { "float WAV with 16-bit samples", render ("float16.wav", "float16-out.wav"), 1, "floating-point samples of 16 bits; they have 32 or 64" },
+        { "WAV, 20,000 chunks before its audio", render ("chunks.wav", "chunks-out.wav"), 1, "its audio comes after 20001 other chunks" },
         { "MP2 cut after its first frame", render ("cut.mp2", "cut-out.wav"), 1, "no complete MPEG audio frame could be read" },
         { "ALAC with a damaged cookie", render ("alac-damaged.m4a", "alac-out.wav"), 1, "configuration gives 99-bit samples" },
         { "--effect 0x10", render ("base.wav", "hex.wav", { "--effect", "0x10" }), 2, "takes a decimal number, not the hexadecimal '0x10'" },

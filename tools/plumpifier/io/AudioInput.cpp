@@ -255,16 +255,24 @@ std::optional<std::string> whyUnreadable (std::FILE* file, const std::string& co
     if (! platform::seekStream (file, 0, SEEK_SET) || std::fread (head, 1, 12, file) != 12)
         return std::nullopt;
     const bool big = std::memcmp (head, "RIFX", 4) == 0;
-    for (int chunk = 0; chunk < 64; ++chunk)
+    // The library keeps what it walks through before the audio in a header buffer of a
+    // bounded size: past a few thousand chunks it stops, and says it found no data chunk.
+    const bool missingData = reason.find ("No 'data' chunk") != std::string::npos;
+    constexpr int mostChunksWalked = 1 << 20;
+    for (int chunk = 0; chunk < (missingData ? mostChunksWalked : 64); ++chunk)
     {
         unsigned char header[8] {}, format[16] {};
         if (std::fread (header, 1, 8, file) != 8)
             return std::nullopt;
         const auto size = big ? (std::uint32_t { header[4] } << 24) | (std::uint32_t { header[5] } << 16) | (std::uint32_t { header[6] } << 8) | header[7]
                               : (std::uint32_t { header[7] } << 24) | (std::uint32_t { header[6] } << 16) | (std::uint32_t { header[5] } << 8) | header[4];
-        if (std::memcmp (header, "fmt ", 4) != 0)
+        if (std::memcmp (header, "data", 4) == 0)
+            return missingData ? std::optional<std::string> ("its audio comes after " + std::to_string (chunk)
+                                                             + " other chunks, more than the WAV reader walks through (a few thousand)")
+                               : std::nullopt;
+        if (std::memcmp (header, "fmt ", 4) != 0 || missingData)
         {
-            if (std::memcmp (header, "data", 4) == 0 || ! platform::seekStream (file, (size + (size & 1)), SEEK_CUR))
+            if (! platform::seekStream (file, (size + (size & 1)), SEEK_CUR))
                 return std::nullopt;
             continue;
         }
