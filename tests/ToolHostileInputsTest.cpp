@@ -506,7 +506,7 @@ TEST_F (HostileInputs, EndCleanlyQuicklyAndInLittleMemory)
         { "Opus, 16 KB of packets without audio", render ("empty.opus", "empty.wav"), 1, "packets that hold no coded audio" },
         { "WAV of 100 frames whose header promises 2^31", render ("promise.wav", "promise-out.wav"), 0, "rendered the 100 that are there" },
         { "float WAV with 16-bit samples", render ("float16.wav", "float16-out.wav"), 1, "floating-point samples of 16 bits; they have 32 or 64" },
-        { "WAV, 20,000 chunks before its audio", render ("chunks.wav", "chunks-out.wav"), 1, "its audio comes after 20001 other chunks" },
+        { "WAV, 20,000 chunks before its audio", render ("chunks.wav", "chunks-out.wav"), 0, "its audio comes after 20001 chunks" },
         { "MP2 cut after its first frame", render ("cut.mp2", "cut-out.wav"), 1, "no complete MPEG audio frame could be read" },
         { "ALAC with a damaged cookie", render ("alac-damaged.m4a", "alac-out.wav"), 1, "configuration gives 99-bit samples" },
         { "--effect 0x10", render ("base.wav", "hex.wav", { "--effect", "0x10" }), 2, "takes a decimal number, not the hexadecimal '0x10'" },

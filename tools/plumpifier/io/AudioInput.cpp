@@ -287,6 +287,64 @@ std::optional<std::string> whyUnreadable (std::FILE* file, const std::string& co
     return std::nullopt;
 }
 
+// A WAV's or RF64's chunks before its audio, when there are more than the library is
+// left to walk: past the first `chunksWalked`, each run of them between the format's
+// own chunks is given to it as one "JUNK" chunk that spans the run.
+constexpr int chunksWalked = 1000;
+struct ChunkRuns
+{
+    std::vector<soundfile::ReadSource::Patch> patches;
+    int chunks = 0;
+};
+std::optional<ChunkRuns> longRunsOfChunks (std::FILE* file, bool big)
+{
+    if (! platform::seekStream (file, 12, SEEK_SET))
+        return std::nullopt;
+    ChunkRuns runs;
+    juce::int64 at = 12, runStart = -1;
+    auto closeRun = [&] {
+        if (runStart >= 0 && at - runStart - 8 <= 0xfffffff0LL)
+        {
+            soundfile::ReadSource::Patch patch;
+            patch.at = runStart;
+            std::memcpy (patch.bytes, "JUNK", 4);
+            const auto span = static_cast<std::uint32_t> (at - runStart - 8);
+            for (int i = 0; i < 4; ++i)
+                patch.bytes[4 + i] = static_cast<unsigned char> (span >> (big ? 24 - 8 * i : 8 * i));
+            runs.patches.push_back (patch);
+        }
+        runStart = -1;
+    };
+    constexpr int mostChunks = 1 << 20;
+    for (int chunk = 0; chunk < mostChunks; ++chunk)
+    {
+        unsigned char header[8] {};
+        if (std::fread (header, 1, 8, file) != 8)
+            return std::nullopt;
+        const bool data = std::memcmp (header, "data", 4) == 0;
+        if (data && chunk <= chunksWalked)
+            return std::nullopt;
+        if (chunk >= chunksWalked)
+        {
+            if (data || std::memcmp (header, "fmt ", 4) == 0 || std::memcmp (header, "ds64", 4) == 0 || std::memcmp (header, "fact", 4) == 0)
+                closeRun();
+            else if (runStart < 0)
+                runStart = at;
+        }
+        if (data)
+        {
+            runs.chunks = chunk;
+            return runs;
+        }
+        const auto size = big ? (std::uint32_t { header[4] } << 24) | (std::uint32_t { header[5] } << 16) | (std::uint32_t { header[6] } << 8) | header[7]
+                              : (std::uint32_t { header[7] } << 24) | (std::uint32_t { header[6] } << 16) | (std::uint32_t { header[5] } << 8) | header[4];
+        at += 8 + size + (size & 1);
+        if (! platform::seekStream (file, at, SEEK_SET))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // Null with the library's reason when it cannot read the file.
 soundfile::Handle openSoundFile (soundfile::ReadSource& source, SF_INFO& info, std::string& reason)
 {
@@ -346,6 +404,16 @@ AudioInput::AudioInput (const juce::File& f, const std::string& displayName) : f
         const bool bigEndian = std::fread (riff, 1, 4, d.source->file) == 4 && std::memcmp (riff, "RIFX", 4) == 0;
         platform::seekStream (d.source->file, 0, SEEK_SET);
         d.source->screenListChunks (bigEndian);
+        // The library walks the chunks before the audio one by one, and stops after a
+        // few thousand; past the first of them, chunk headers of padding that span the
+        // rest take it to the audio, as other readers get there.
+        if (auto runs = longRunsOfChunks (d.source->file, bigEndian))
+        {
+            d.source->patches = std::move (runs->patches);
+            chunksSkipped = "its audio comes after " + std::to_string (runs->chunks) + " chunks, of which the reader skipped those past the first "
+                + std::to_string (chunksWalked);
+        }
+        platform::seekStream (d.source->file, 0, SEEK_SET);
     }
     d.file = openSoundFile (*d.source, info, reason);
     d.source->stopScreening();
