@@ -40,6 +40,7 @@ windows_dir="$here/build-windows"
 arm64_dir="$here/build-arm64"
 fuzz_runs="${PLUMPIFIER_FUZZ_RUNS:-60000}"
 audio_fuzz_runs="${PLUMPIFIER_AUDIO_FUZZ_RUNS:-30000}"
+c_library_fuzz_runs="${PLUMPIFIER_C_LIBRARY_FUZZ_RUNS:-30000}"
 supp="$here/tests/sanitizers"
 jobs="$(nproc)"
 
@@ -199,15 +200,15 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
 
 stage "2. AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer"
 clang_build "$asan_dir" -DPLUMPIFIER_SANITIZERS=address,undefined -DPLUMPIFIER_FUZZ=ON
-cmake --build "$asan_dir" --target PlumpifierTests PlumpifierCLibraryConcurrencyTests plumpifier plumpifier_python PlumpifierStateFuzzer PlumpifierAudioInputFuzzer
+cmake --build "$asan_dir" --target PlumpifierTests PlumpifierCLibraryConcurrencyTests plumpifier plumpifier_python PlumpifierStateFuzzer PlumpifierAudioInputFuzzer PlumpifierCLibraryFuzzer
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp"
 ctest --test-dir "$asan_dir" --output-on-failure -j "$jobs" --timeout 900
 
-stage "2b. the two fuzzers side by side (one core each): state ${fuzz_runs} runs, audio input ${audio_fuzz_runs} runs"
+stage "2b. the fuzzers: state ${fuzz_runs} runs and audio input ${audio_fuzz_runs} runs side by side (one core each), then the C library ${c_library_fuzz_runs} runs"
 fuzz_work="$(mktemp -d)"
-mkdir -p "$fuzz_work/corpus" "$fuzz_work/audio-corpus" "$fuzz_work/artifacts"
+mkdir -p "$fuzz_work/corpus" "$fuzz_work/audio-corpus" "$fuzz_work/c-library-corpus" "$fuzz_work/artifacts"
 "$here/fuzz/make-audio-seeds.sh" "$fuzz_work/audio-seeds"
 # A fixed seed and run count keep this stage repeatable; new inputs go to scratch
 # folders and the committed seeds are only read. Each fuzzer logs apart. Audio inputs
@@ -231,6 +232,9 @@ fuzzers_passed=1
 TMPDIR="$fuzz_work" fuzz "audio input fuzzer" "$fuzz_work/audio-fuzz.log" 1048576 "$asan_dir/fuzz/PlumpifierAudioInputFuzzer" -runs="$audio_fuzz_runs" \
     "$fuzz_work/audio-corpus" "$fuzz_work/audio-seeds" "$here/fuzz/corpus/audio" || fuzzers_passed=0
 wait "$state_fuzzer" || fuzzers_passed=0
+# The C library against the reference: a few seconds, once the others are done.
+fuzz "C library fuzzer" "$fuzz_work/c-library-fuzz.log" 4096 "$asan_dir/fuzz/PlumpifierCLibraryFuzzer" -runs="$c_library_fuzz_runs" \
+    "$fuzz_work/c-library-corpus" || fuzzers_passed=0
 ((fuzzers_passed)) || { fuzz_work=""; exit 1; }
 
 stage "3. ThreadSanitizer: concurrency stress"
