@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                 started = true;
                 if (plumpifier_process (effect, pointers.data(), frames) != 0)
                     __builtin_trap();
-                for (size_t c = 0; c < audio.size(); ++c)
+                for (size_t c = 0; c < audio.size() && frames > 0; ++c) // (an empty block's buffers are null)
                     if (std::memcmp (audio[c].data(), expected[c].data(), audio[c].size() * sizeof (float)) != 0)
                     {
                         std::fprintf (stderr, "the library's block differs from the reference's (channel %zu of %d, %d frames)\n", c, channels, frames);
