@@ -115,3 +115,62 @@ wav += b"id3 " + struct.pack("<I", len(tag)) + tag + b"\0" * (len(tag) & 1)
 struct.pack_into("<I", wav, 4, len(wav) - 8)
 open(out + "/wav-nested-chapters.wav", "wb").write(bytes(wav))
 PY
+# Containers and layouts of their own: big-endian RIFX, a 5.1 WAVE_FORMAT_EXTENSIBLE,
+# ALAC in CAF, FLAC and Speex in Ogg, MP2, an MP3 with ID3v1 and APE tags, MP4s that are
+# fragmented, chaptered or of two tracks, MOV and 3GP.
+make rifx-s16.wav -b 16 -B
+sox -R -n -r 8000 -c 6 -b 16 "$out/wavex-5.1.wav" synth 0.02 sine 440 sine 554 sine 660 sine 70 sine 880 sine 990
+codec caf-alac.caf -c:a alac
+codec ogg-flac.oga -c:a flac
+codec ogg-speex.spx -c:a libspeex
+codec mp2.mp2 -ar 32000 -c:a mp2 -b:a 64k
+codec mp3-id3v1.mp3 -c:a libmp3lame -b:a 32k -write_id3v1 1 -metadata title=Seed -metadata artist=Someone
+codec m4a-fragmented.m4a -c:a aac -b:a 32k -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 5000
+codec m4a-two-tracks.m4a -map 0 -map 0 -c:a aac -b:a 32k
+codec mov-s16.mov -c:a pcm_s16le
+codec 3gp-aac.3gp -ar 16000 -ac 1 -c:a aac -b:a 24k
+tagged m4a-chapters.m4a -map_chapters 2 -c:a aac -b:a 32k
+# Chunks and blocks that ffmpeg and sox do not write, put in by hand: bext, cue and smpl
+# in a WAV; ID3 and MARK in an AIFF; an APE tag behind an MP3's ID3v1; a seek table and
+# a cue sheet in a FLAC.
+python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def riff_chunks(path, chunks, big=False):
+    data = bytearray(open(path, "rb").read())
+    order = ">" if big else "<"
+    for cid, body in chunks:
+        data += cid + struct.pack(order + "I", len(body)) + body + b"\0" * (len(body) & 1)
+    struct.pack_into(order + "I", data, 4, len(data) - 8)
+    return bytes(data)
+bext = b"Seed".ljust(256, b"\0") + b"Someone".ljust(32, b"\0") + b"ref".ljust(32, b"\0") + b"2027-01-0412:00:00"
+bext += struct.pack("<IIH", 1000, 0, 1) + b"\0" * 64 + struct.pack("<hhhhh", -2300, 100, -100, -200, -300) + b"\0" * 180
+cue = struct.pack("<I", 2) + b"".join(struct.pack("<II4sIII", i, 40 * i, b"data", 0, 0, 40 * i) for i in (1, 2))
+smpl = struct.pack("<9I", 0, 0, 125000, 60, 0, 0, 0, 1, 0) + struct.pack("<6I", 1, 0, 0, 100, 0, 0)
+open(out + "/wav-bext-cue-smpl.wav", "wb").write(riff_chunks(out + "/wav-s16.wav", [(b"bext", bext), (b"cue ", cue), (b"smpl", smpl)]))
+title = b"TIT2" + struct.pack(">I", 5) + b"\0\0" + b"\0Seed"
+id3 = b"ID3\x03\0\0" + bytes([0, 0, 0, len(title)]) + title
+mark = struct.pack(">H", 2) + struct.pack(">HI", 1, 0) + b"\x05start" + struct.pack(">HI", 2, 80) + b"\x03end"
+open(out + "/aiff-id3-mark.aiff", "wb").write(riff_chunks(out + "/aiff-s16.aiff", [(b"MARK", mark), (b"ID3 ", id3)], big=True))
+items = b"".join(struct.pack("<II", len(v), 0) + k + b"\0" + v for k, v in ((b"Title", b"Seed"), (b"Artist", b"Someone")))
+def ape(flags):
+    return b"APETAGEX" + struct.pack("<IIII", 2000, len(items) + 32, 2, flags) + b"\0" * 8
+mp3 = open(out + "/mp3-id3v1.mp3", "rb").read()
+open(out + "/mp3-id3v1-ape.mp3", "wb").write(mp3[:-128] + ape(0xA0000000) + items + ape(0x80000000) + mp3[-128:])
+flac = open(out + "/flac-16.flac", "rb").read()
+at, blocks = 4, []
+while True:
+    head = flac[at]
+    size = int.from_bytes(flac[at + 1:at + 4], "big")
+    blocks.append((head & 0x7F, flac[at + 4:at + 4 + size]))
+    at += 4 + size
+    if head & 0x80:
+        break
+seektable = struct.pack(">QQH", 0, 0, 160) + struct.pack(">QQH", 0xFFFFFFFFFFFFFFFF, 0, 0)
+track = lambda offset, number: struct.pack(">QB", offset, number) + b"ISRC00000001" + b"\0" + b"\0" * 13 + bytes([1 if number < 170 else 0])
+cuesheet = b"".ljust(128, b"\0") + struct.pack(">Q", 0) + b"\0" * 259 + bytes([2])
+cuesheet += track(0, 1) + struct.pack(">QB", 0, 1) + b"\0" * 3 + track(160, 170)
+blocks = [b for b in blocks if b[0] not in (3, 5)] + [(3, seektable), (5, cuesheet)]
+body = b"".join(bytes([kind | (0x80 if i == len(blocks) - 1 else 0)]) + len(data).to_bytes(3, "big") + data for i, (kind, data) in enumerate(blocks))
+open(out + "/flac-seektable-cuesheet.flac", "wb").write(b"fLaC" + body + flac[at:])
+PY

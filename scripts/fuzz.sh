@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Open-ended fuzzing of the saved-state reader and the tool's audio input, side by side
-# (one core each), for as long as you like:
+# Open-ended fuzzing of the saved-state reader, the tool's audio input and the C library
+# (checked against the tests' reference), side by side (one core each), for as long as
+# you like:
 #   scripts/fuzz.sh [SECONDS]   (default 600)
 # Builds the AddressSanitizer/UndefinedBehaviorSanitizer fuzzers if needed, starts
 # from the committed seeds (and the audio seeds fuzz/make-audio-seeds.sh makes) with a
@@ -20,9 +21,9 @@ if [ ! -f "$asan_dir/CMakeCache.txt" ]; then
         -DPLUMPIFIER_WERROR=OFF -DPLUMPIFIER_BUILD_BENCHMARKS=OFF \
         -DPLUMPIFIER_SANITIZERS=address,undefined -DPLUMPIFIER_FUZZ=ON >/dev/null
 fi
-cmake --build "$asan_dir" --target PlumpifierStateFuzzer PlumpifierAudioInputFuzzer
+cmake --build "$asan_dir" --target PlumpifierStateFuzzer PlumpifierAudioInputFuzzer PlumpifierCLibraryFuzzer
 
-mkdir -p "$asan_dir/fuzz-corpus" "$asan_dir/audio-fuzz-corpus" "$asan_dir/fuzz-artifacts"
+mkdir -p "$asan_dir/fuzz-corpus" "$asan_dir/audio-fuzz-corpus" "$asan_dir/c-library-fuzz-corpus" "$asan_dir/fuzz-artifacts"
 "$here/fuzz/make-audio-seeds.sh" "$asan_dir/audio-fuzz-seeds"
 scratch="$(mktemp -d)" # the audio fuzzer's scratch files
 trap 'rm -rf "$scratch"' EXIT
@@ -33,11 +34,14 @@ common=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_s
 "$asan_dir/fuzz/PlumpifierStateFuzzer" "${common[@]}" -max_len=65536 "$asan_dir/fuzz-corpus" "$here/fuzz/corpus/state" \
     2>"$asan_dir/state-fuzz.log" &
 state=$!
+"$asan_dir/fuzz/PlumpifierCLibraryFuzzer" "${common[@]}" -max_len=4096 "$asan_dir/c-library-fuzz-corpus" 2>"$asan_dir/c-library-fuzz.log" &
+c_library=$!
 status=0
 TMPDIR="$scratch" "$asan_dir/fuzz/PlumpifierAudioInputFuzzer" "${common[@]}" -max_len=1048576 \
     "$asan_dir/audio-fuzz-corpus" "$asan_dir/audio-fuzz-seeds" "$here/fuzz/corpus/audio" 2>"$asan_dir/audio-fuzz.log" || status=1
 wait "$state" || status=1
-for log in state-fuzz audio-fuzz; do
+wait "$c_library" || status=1
+for log in state-fuzz audio-fuzz c-library-fuzz; do
     echo "== $log ($asan_dir/$log.log)"
     grep -E '^(stat::number_of_executed_units|stat::new_units_added|stat::peak_rss_mb)|cov: ' "$asan_dir/$log.log" | tail -n 4
 done

@@ -40,6 +40,7 @@ windows_dir="$here/build-windows"
 arm64_dir="$here/build-arm64"
 fuzz_runs="${PLUMPIFIER_FUZZ_RUNS:-60000}"
 audio_fuzz_runs="${PLUMPIFIER_AUDIO_FUZZ_RUNS:-30000}"
+c_library_fuzz_runs="${PLUMPIFIER_C_LIBRARY_FUZZ_RUNS:-30000}"
 supp="$here/tests/sanitizers"
 jobs="$(nproc)"
 
@@ -199,22 +200,24 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
 
 stage "2. AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer"
 clang_build "$asan_dir" -DPLUMPIFIER_SANITIZERS=address,undefined -DPLUMPIFIER_FUZZ=ON
-cmake --build "$asan_dir" --target PlumpifierTests PlumpifierCLibraryConcurrencyTests plumpifier plumpifier_python PlumpifierStateFuzzer PlumpifierAudioInputFuzzer
+cmake --build "$asan_dir" --target PlumpifierTests PlumpifierCLibraryConcurrencyTests plumpifier plumpifier_python PlumpifierStateFuzzer PlumpifierAudioInputFuzzer PlumpifierCLibraryFuzzer
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp"
 ctest --test-dir "$asan_dir" --output-on-failure -j "$jobs" --timeout 900
 
-stage "2b. the two fuzzers side by side (one core each): state ${fuzz_runs} runs, audio input ${audio_fuzz_runs} runs"
+stage "2b. the fuzzers: state ${fuzz_runs} runs and audio input ${audio_fuzz_runs} runs side by side (one core each), then the C library ${c_library_fuzz_runs} runs"
 fuzz_work="$(mktemp -d)"
-mkdir -p "$fuzz_work/corpus" "$fuzz_work/audio-corpus" "$fuzz_work/artifacts"
+mkdir -p "$fuzz_work/corpus" "$fuzz_work/audio-corpus" "$fuzz_work/c-library-corpus" "$fuzz_work/artifacts"
 "$here/fuzz/make-audio-seeds.sh" "$fuzz_work/audio-seeds"
 # A fixed seed and run count keep this stage repeatable; new inputs go to scratch
-# folders and the committed seeds are only read. Each fuzzer logs apart.
-fuzz() { # name log fuzzer arguments...
-    local name="$1" log="$2"
-    shift 2
-    if "$@" -seed=1 -timeout=10 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 -artifact_prefix="$fuzz_work/artifacts/" 2>"$log"; then
+# folders and the committed seeds are only read. Each fuzzer logs apart. Audio inputs
+# may grow to a megabyte, as in scripts/fuzz.sh: nesting deep enough to matter does not
+# fit in less (libFuzzer lengthens its inputs step by step, so this costs no time).
+fuzz() { # name log max_len fuzzer arguments...
+    local name="$1" log="$2" max_len="$3"
+    shift 3
+    if "$@" -seed=1 -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$fuzz_work/artifacts/" 2>"$log"; then
         echo "$name:"
         grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)" "$log"
     else
@@ -223,12 +226,15 @@ fuzz() { # name log fuzzer arguments...
         return 1
     fi
 }
-fuzz "state fuzzer" "$fuzz_work/state-fuzz.log" "$asan_dir/fuzz/PlumpifierStateFuzzer" -runs="$fuzz_runs" "$fuzz_work/corpus" "$here/fuzz/corpus/state" &
+fuzz "state fuzzer" "$fuzz_work/state-fuzz.log" 65536 "$asan_dir/fuzz/PlumpifierStateFuzzer" -runs="$fuzz_runs" "$fuzz_work/corpus" "$here/fuzz/corpus/state" &
 state_fuzzer=$!
 fuzzers_passed=1
-TMPDIR="$fuzz_work" fuzz "audio input fuzzer" "$fuzz_work/audio-fuzz.log" "$asan_dir/fuzz/PlumpifierAudioInputFuzzer" -runs="$audio_fuzz_runs" \
+TMPDIR="$fuzz_work" fuzz "audio input fuzzer" "$fuzz_work/audio-fuzz.log" 1048576 "$asan_dir/fuzz/PlumpifierAudioInputFuzzer" -runs="$audio_fuzz_runs" \
     "$fuzz_work/audio-corpus" "$fuzz_work/audio-seeds" "$here/fuzz/corpus/audio" || fuzzers_passed=0
 wait "$state_fuzzer" || fuzzers_passed=0
+# The C library against the reference: a few seconds, once the others are done.
+fuzz "C library fuzzer" "$fuzz_work/c-library-fuzz.log" 4096 "$asan_dir/fuzz/PlumpifierCLibraryFuzzer" -runs="$c_library_fuzz_runs" \
+    "$fuzz_work/c-library-corpus" || fuzzers_passed=0
 ((fuzzers_passed)) || { fuzz_work=""; exit 1; }
 
 stage "3. ThreadSanitizer: concurrency stress"

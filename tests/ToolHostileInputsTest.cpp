@@ -426,6 +426,47 @@ TEST_F (HostileInputs, EndCleanlyQuicklyAndInLittleMemory)
     save (dir / "small.plumpifier", stateWith ("50.0", "1e-2147483649"));
     save (dir / "empty.opus", opusWithoutAudio (base ("opus"), 20));
     (dir / "full").createDirectory();
+    // WAVs by hand: 100 frames of 16-bit stereo, under an RF64 header whose ds64 promises
+    // 2^31 frames; float samples of 16 bits.
+    const auto wavOf = [] (const char* riff, int formatTag, const std::string& before, juce::uint32 dataSize) {
+        std::string fmt;
+        put32le (fmt, static_cast<juce::uint32> (formatTag | (2 << 16)));
+        put32le (fmt, 44100);
+        put32le (fmt, 44100 * 4);
+        put32le (fmt, 4 | (16 << 16));
+        std::string body = "WAVE" + before + "fmt ";
+        put32le (body, 16);
+        body += fmt + "data";
+        put32le (body, dataSize);
+        body.append (400, '\0');
+        std::string file = riff;
+        put32le (file, std::strcmp (riff, "RF64") == 0 ? 0xffffffffu : static_cast<juce::uint32> (body.size()));
+        return file + body;
+    };
+    std::string ds64 = "ds64";
+    put32le (ds64, 28);
+    for (const juce::uint64 v : { juce::uint64 { 0 }, juce::uint64 { 1 } << 33, juce::uint64 { 1 } << 31 })
+    {
+        put32le (ds64, static_cast<juce::uint32> (v));
+        put32le (ds64, static_cast<juce::uint32> (v >> 32));
+    }
+    put32le (ds64, 0);
+    save (dir / "promise.wav", wavOf ("RF64", 1, ds64, 0xffffffffu));
+    save (dir / "float16.wav", wavOf ("RIFF", 3, "", 400));
+    std::string chunks;
+    for (int i = 0; i < 20000; ++i)
+        chunks += std::string ("junk\x02\0\0\0\0\0", 10);
+    save (dir / "chunks.wav", wavOf ("RIFF", 1, chunks, 400));
+    // One MPEG-1 layer II frame (64 kb/s, 32 kHz) and nothing after it.
+    save (dir / "cut.mp2", std::string ("\xff\xfd\x48\x00", 4) + std::string (284, '\0'));
+    // An ALAC track whose cookie gives 99-bit samples.
+    runTool ({ "render", path ("base.wav"), "-o", path ("alac.m4a"), "--codec", "alac", "--no-metadata", "-q" });
+    auto alac = load (dir / "alac.m4a");
+    const auto entry = alac.find ("alac", alac.find ("stsd"));
+    const auto cookie = alac.find ("alac", entry + 4);
+    ASSERT_NE (cookie, std::string::npos);
+    alac[cookie + 13] = 99;
+    save (dir / "alac-damaged.m4a", alac);
 
     const std::vector<std::string> album { "--album", "--target-lufs", "-16" };
     auto combine = [&] (const char* state) {
@@ -463,6 +504,12 @@ TEST_F (HostileInputs, EndCleanlyQuicklyAndInLittleMemory)
         { "-o - with standard output closed", closedOutput, 1, "standard output is closed" },
         { "endless standard input onto a full disk", fullDisk, 1, "copying standard input failed" },
         { "Opus, 16 KB of packets without audio", render ("empty.opus", "empty.wav"), 1, "packets that hold no coded audio" },
+        { "WAV of 100 frames whose header promises 2^31", render ("promise.wav", "promise-out.wav"), 0, "rendered the 100 that are there" },
+        { "float WAV with 16-bit samples", render ("float16.wav", "float16-out.wav"), 1, "floating-point samples of 16 bits; they have 32 or 64" },
+        { "WAV, 20,000 chunks before its audio", render ("chunks.wav", "chunks-out.wav"), 0, "its audio comes after 20001 chunks" },
+        { "MP2 cut after its first frame", render ("cut.mp2", "cut-out.wav"), 1, "no complete MPEG audio frame could be read" },
+        { "ALAC with a damaged cookie", render ("alac-damaged.m4a", "alac-out.wav"), 1, "configuration gives 99-bit samples" },
+        { "--effect 0x10", render ("base.wav", "hex.wav", { "--effect", "0x10" }), 2, "takes a decimal number, not the hexadecimal '0x10'" },
     };
 
     // Far beyond what any of these takes; the sanitizer build is many times slower and
@@ -501,10 +548,42 @@ TEST_F (HostileInputs, EndCleanlyQuicklyAndInLittleMemory)
             EXPECT_LT (std::max (outcome.megabytes, outcome.megabytesAtMost), maxMegabytes);
         }
     }
+    // The output's format follows what was rendered, not what the header promised.
+    EXPECT_EQ (load (dir / "promise-out.wav").substr (0, 4), "RIFF");
     // Nothing of the endless input is left behind.
     EXPECT_EQ ((dir / "full").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     std::cout << table;
 }
+// Paths as the system takes them: "link/.." is the parent of the link's target, a name
+// as long as the system allows is written (its hidden temporary file's name shortened to
+// fit), and "-" is measured from standard input as render reads it.
+TEST_F (HostileInputs, PathsAndStandardInputAsTheSystemTakesThem)
+{
+    ScratchFolder dir;
+    (dir / "real/sub").createDirectory();
+    ASSERT_TRUE ((dir / "real/sub").createSymbolicLink (dir / "link", false));
+    const auto input = path ("base.wav").toStdString();
+    auto run = runToolIn (dir.folder, { "render", input, "-o", "link/../x.wav", "-q" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE ((dir / "real/x.wav").existsAsFile());
+    EXPECT_FALSE ((dir / "x.wav").exists());
+
+    const std::string longName = std::string (246, 'n') + ".wav";
+    run = runToolIn (dir.folder, { "render", input, "-o", longName, "-q" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE ((dir / longName.c_str()).existsAsFile());
+    EXPECT_EQ (dir.folder.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (dir.folder.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0); // no temporary left
+
+    const auto piped = runShell (juce::String (PLUMPIFIER_TOOL).quoted() + " measure - < " + path ("base.wav").quoted());
+    const auto named = runTool ({ "measure", path ("base.wav") });
+    ASSERT_EQ (piped.exitCode, 0) << piped.output;
+    ASSERT_EQ (named.exitCode, 0) << named.output;
+    EXPECT_EQ (piped.output.rfind ("standard input", 0), 0u) << piped.output;
+    // The same figures: everything after the line that names the input.
+    EXPECT_EQ (piped.output.substr (piped.output.find ('\n')), named.output.substr (named.output.find ('\n')));
+}
+
 // What taggers write stays well inside the bounds: an M4A of 500 free-form tags, a FLAC
 // with a 5 MB cover, an MP3 with a table of contents and chapters that hold their titles
 // keep every tag through a render.

@@ -676,7 +676,7 @@ TEST (ToolSafety, HostileM4aFilesAreRefusedOrReadForWhatTheyHold)
               b[cookie + 9] = 0;
               return b;
           },
-          "the MP4 file's ALAC track cannot be decoded" },
+          "the ALAC track's configuration gives 64-bit samples" },
         { "damaged AAC",
           [&] {
               auto b = aac;

@@ -109,6 +109,11 @@ void Arguments::expectNothingElse() const
 
 double parseNumber (const std::string& option, const std::string& text)
 {
+    // Numbers are decimal: strtod would take "0x10" as sixteen, which nobody typing a
+    // level or a percentage means.
+    const auto digits = text.find_first_not_of ("+- \t");
+    if (digits != std::string::npos && text.compare (digits, 1, "0") == 0 && digits + 1 < text.size() && (text[digits + 1] == 'x' || text[digits + 1] == 'X'))
+        throw Failure (option + " takes a decimal number, not the hexadecimal '" + text + "'", usageError);
     size_t used = 0;
     double value = 0.0;
     try
@@ -214,7 +219,7 @@ std::optional<std::string> takeOut (Arguments& args)
 
 juce::File fileFromArgument (const std::string& path)
 {
-    return platform::currentFolder().getChildFile (juce::String (path));
+    return platform::resolvedPath (juce::String (path));
 }
 
 ParameterOptions takeParameterOptions (Arguments& args)

@@ -125,7 +125,8 @@ const char* const measureHelp = "usage: plumpifier measure IN... [options]\n"
                                 "       plumpifier measure --album-state FILE --combine N IN... -o OUT/ --album [render options]\n"
                                 "\n"
                                 "Reports sample peak, true peak, loudness (EBU R 128), loudness range and crest factor\n"
-                                "of audio files as they are, with the meter the render reports with.\n"
+                                "of audio files as they are, with the meter the render reports with (- reads standard\n"
+                                "input).\n"
                                 "\n"
                                 "With --album-state, chooses an album's one --output level exactly as render --album\n"
                                 "does with the same inputs and options, and keeps it in FILE: each shard of the album\n"
@@ -346,10 +347,8 @@ void refuseMissingStreams (const RenderPlan& plan)
 // never from memory. It goes beside the output (where the render's own room is; the
 // temporary folder may be memory) or, for standard output, in the temporary folder.
 // Removed when done or interrupted.
-std::unique_ptr<AtomicOutputFile> copyStandardInput (const RenderJob& job)
+std::unique_ptr<AtomicOutputFile> copyStandardInput (const juce::File& folder)
 {
-    const auto folder = ! job.toStandardOutput && isFolder (job.output.getParentDirectory()) ? job.output.getParentDirectory()
-                                                                                             : juce::File::getSpecialLocation (juce::File::tempDirectory);
     auto copy = std::make_unique<AtomicOutputFile> (folder.getChildFile ("plumpifier-input"), true);
     std::vector<char> chunk (1 << 16);
     for (;;)
@@ -367,6 +366,12 @@ std::unique_ptr<AtomicOutputFile> copyStandardInput (const RenderJob& job)
     }
     copy->finish();
     return copy;
+}
+std::unique_ptr<AtomicOutputFile> copyStandardInput (const RenderJob& job)
+{
+    return copyStandardInput (! job.toStandardOutput && isFolder (job.output.getParentDirectory())
+                                  ? job.output.getParentDirectory()
+                                  : juce::File::getSpecialLocation (juce::File::tempDirectory));
 }
 
 // The exit status of a combine step after which the shards measure another round.
@@ -695,11 +700,22 @@ int runMeasure (Arguments& args)
     args.expectNothingElse();
     if (inputs.empty())
         throw Failure ("measure needs at least one input file", usageError);
+    // "-" is standard input, as for render: copied once, then measured as a file.
+    if (std::count (inputs.begin(), inputs.end(), "-") > 1)
+        throw Failure ("standard input (-) can be read only once", usageError);
+    std::unique_ptr<AtomicOutputFile> standardInput;
+    if (std::find (inputs.begin(), inputs.end(), "-") != inputs.end())
+    {
+        if (missingStreams.input)
+            throw Failure ("standard input is closed: there is nothing to read as -");
+        standardInput = copyStandardInput (juce::File::getSpecialLocation (juce::File::tempDirectory));
+    }
 
     juce::Array<juce::var> reports;
     for (const auto& name : inputs)
     {
-        const auto measurement = measureFile (fileFromArgument (name), displayName (juce::String (name)));
+        const auto measurement = name == "-" ? measureFile (standardInput->temporaryFile(), standardInputName)
+                                             : measureFile (fileFromArgument (name), displayName (juce::String (name)));
         if (json)
             reports.add (toJson (measurement));
         else

@@ -240,6 +240,111 @@ std::FILE* openInput (const juce::File& file, const std::string& name)
     return stream;
 }
 
+// What is wrong with a file the library refused, where its own reason says something
+// else: a WAV's float samples of a size floats do not have ("Unspecified internal
+// error"), an MPEG stream with no frame it could read ("File does not exist or is not a
+// regular file").
+std::optional<std::string> whyUnreadable (std::FILE* file, const std::string& container, const std::string& reason)
+{
+    if (container == "MP3" && reason.find ("does not exist") != std::string::npos)
+        return std::string ("no complete MPEG audio frame could be read: the stream is cut short or damaged");
+    if (container != "WAV" && container != "RF64")
+        return std::nullopt;
+    // The format chunk, among the first chunks.
+    unsigned char head[12] {};
+    if (! platform::seekStream (file, 0, SEEK_SET) || std::fread (head, 1, 12, file) != 12)
+        return std::nullopt;
+    const bool big = std::memcmp (head, "RIFX", 4) == 0;
+    // The library keeps what it walks through before the audio in a header buffer of a
+    // bounded size: past a few thousand chunks it stops, and says it found no data chunk.
+    const bool missingData = reason.find ("No 'data' chunk") != std::string::npos;
+    constexpr int mostChunksWalked = 1 << 20;
+    for (int chunk = 0; chunk < (missingData ? mostChunksWalked : 64); ++chunk)
+    {
+        unsigned char header[8] {}, format[16] {};
+        if (std::fread (header, 1, 8, file) != 8)
+            return std::nullopt;
+        const auto size = big ? (std::uint32_t { header[4] } << 24) | (std::uint32_t { header[5] } << 16) | (std::uint32_t { header[6] } << 8) | header[7]
+                              : (std::uint32_t { header[7] } << 24) | (std::uint32_t { header[6] } << 16) | (std::uint32_t { header[5] } << 8) | header[4];
+        if (std::memcmp (header, "data", 4) == 0)
+            return missingData ? std::optional<std::string> ("its audio comes after " + std::to_string (chunk)
+                                                             + " other chunks, more than the WAV reader walks through (a few thousand)")
+                               : std::nullopt;
+        if (std::memcmp (header, "fmt ", 4) != 0 || missingData)
+        {
+            if (! platform::seekStream (file, (size + (size & 1)), SEEK_CUR))
+                return std::nullopt;
+            continue;
+        }
+        if (size < 16 || std::fread (format, 1, 16, file) != 16)
+            return std::nullopt;
+        auto number = [big, &format] (int at) { return big ? (format[at] << 8) | format[at + 1] : (format[at + 1] << 8) | format[at]; };
+        const int tag = number (0), bits = number (14);
+        if (tag == 3 && bits != 32 && bits != 64)
+            return "its format chunk gives floating-point samples of " + std::to_string (bits) + " bits; they have 32 or 64";
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A WAV's or RF64's chunks before its audio, when there are more than the library is
+// left to walk: past the first `chunksWalked`, each run of them between the format's
+// own chunks is given to it as one "JUNK" chunk that spans the run.
+constexpr int chunksWalked = 1000;
+struct ChunkRuns
+{
+    std::vector<soundfile::ReadSource::Patch> patches;
+    int chunks = 0;
+};
+std::optional<ChunkRuns> longRunsOfChunks (std::FILE* file, bool big)
+{
+    if (! platform::seekStream (file, 12, SEEK_SET))
+        return std::nullopt;
+    ChunkRuns runs;
+    juce::int64 at = 12, runStart = -1;
+    auto closeRun = [&] {
+        if (runStart >= 0 && at - runStart - 8 <= 0xfffffff0LL)
+        {
+            soundfile::ReadSource::Patch patch;
+            patch.at = runStart;
+            std::memcpy (patch.bytes, "JUNK", 4);
+            const auto span = static_cast<std::uint32_t> (at - runStart - 8);
+            for (int i = 0; i < 4; ++i)
+                patch.bytes[4 + i] = static_cast<unsigned char> (span >> (big ? 24 - 8 * i : 8 * i));
+            runs.patches.push_back (patch);
+        }
+        runStart = -1;
+    };
+    constexpr int mostChunks = 1 << 20;
+    for (int chunk = 0; chunk < mostChunks; ++chunk)
+    {
+        unsigned char header[8] {};
+        if (std::fread (header, 1, 8, file) != 8)
+            return std::nullopt;
+        const bool data = std::memcmp (header, "data", 4) == 0;
+        if (data && chunk <= chunksWalked)
+            return std::nullopt;
+        if (chunk >= chunksWalked)
+        {
+            if (data || std::memcmp (header, "fmt ", 4) == 0 || std::memcmp (header, "ds64", 4) == 0 || std::memcmp (header, "fact", 4) == 0)
+                closeRun();
+            else if (runStart < 0)
+                runStart = at;
+        }
+        if (data)
+        {
+            runs.chunks = chunk;
+            return runs;
+        }
+        const auto size = big ? (std::uint32_t { header[4] } << 24) | (std::uint32_t { header[5] } << 16) | (std::uint32_t { header[6] } << 8) | header[7]
+                              : (std::uint32_t { header[7] } << 24) | (std::uint32_t { header[6] } << 16) | (std::uint32_t { header[5] } << 8) | header[4];
+        at += 8 + size + (size & 1);
+        if (! platform::seekStream (file, at, SEEK_SET))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // Null with the library's reason when it cannot read the file.
 soundfile::Handle openSoundFile (soundfile::ReadSource& source, SF_INFO& info, std::string& reason)
 {
@@ -299,13 +404,27 @@ AudioInput::AudioInput (const juce::File& f, const std::string& displayName) : f
         const bool bigEndian = std::fread (riff, 1, 4, d.source->file) == 4 && std::memcmp (riff, "RIFX", 4) == 0;
         platform::seekStream (d.source->file, 0, SEEK_SET);
         d.source->screenListChunks (bigEndian);
+        // The library walks the chunks before the audio one by one, and stops after a
+        // few thousand; past the first of them, chunk headers of padding that span the
+        // rest take it to the audio, as other readers get there.
+        if (auto runs = longRunsOfChunks (d.source->file, bigEndian))
+        {
+            d.source->patches = std::move (runs->patches);
+            chunksSkipped = "its audio comes after " + std::to_string (runs->chunks) + " chunks, of which the reader skipped those past the first "
+                + std::to_string (chunksWalked);
+        }
+        platform::seekStream (d.source->file, 0, SEEK_SET);
     }
     d.file = openSoundFile (*d.source, info, reason);
     d.source->stopScreening();
     if (d.source->refusedList)
         throw Failure (name + ": not a readable " + container + " file (an entry of its LIST chunk runs past the chunk's end)");
     if (d.file == nullptr)
+    {
+        if (const auto wrong = whyUnreadable (d.source->file, container, reason))
+            throw Failure (name + ": not a readable " + container + " file (" + *wrong + ")");
         throw Failure (name + ": not a readable " + (container == "Ogg" ? std::string ("Ogg Vorbis or Opus") : container) + " file (" + reason + ")");
+    }
     auto* sf = d.file.get();
     d.major = info.format & SF_FORMAT_TYPEMASK;
     const int subformat = info.format & SF_FORMAT_SUBMASK;

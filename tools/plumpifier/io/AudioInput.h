@@ -52,6 +52,10 @@ public:
 
     const Metadata& metadata() const { return tags; }
 
+    // Why the file's tags are not read, when its reader had to skip chunks to reach the
+    // audio (empty otherwise).
+    std::string chunksSkipped;
+
 private:
     struct Decoder;
     std::unique_ptr<Decoder> decoder;

@@ -232,6 +232,7 @@ struct AudioOutput::Encoder
     int bigEndianChunkSizes = 0; // the bytes of that chunk's size: 4 (AIFF) or 8 (CAF)
     int bits = 0, sampleRate = 0;
     juce::int64 framesWritten = 0;
+    bool rf64MayBeWav = false;
 };
 
 AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& format, const Settings& s, const std::string& outputName)
@@ -329,6 +330,13 @@ AudioOutput::AudioOutput (AtomicOutputFile& outputFile, const OutputFormat& form
                            + soundfile::errorText (nullptr) + ")");
     }
     auto* sf = e.file.get();
+    // RF64 was chosen by the length expected, which a damaged header can overstate: the
+    // library writes a plain WAV when the data it was given fits one after all.
+    if (container == SF_FORMAT_RF64)
+    {
+        sf_command (sf, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+        e.rf64MayBeWav = true;
+    }
     // An Opus stream records the rate its audio had before it was coded at 48 kHz, as
     // Opus encoders do (decoders may play it back at that rate).
     if (format.name == "Opus" && s.originalRate > 0.0)
@@ -565,6 +573,8 @@ void AudioOutput::close()
     const int closing = sf_close (e.file.release());
     if (error != SF_ERR_NO_ERROR || closing != 0 || ! e.output.failureReason().empty())
         fail (error != SF_ERR_NO_ERROR ? reason : sf_error_number (closing));
+    if (e.rf64MayBeWav && e.target.length < 0xffffffffLL) // where the library writes a WAV
+        written = "WAV";
     if (e.w64Mask != 0)
     {
         // Over the library's riff header and short format chunk, up to its data chunk.

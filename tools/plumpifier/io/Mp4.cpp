@@ -274,7 +274,24 @@ Reader::Reader (std::FILE* file, const std::string& name) : state (std::make_uni
     s.codec->codec_whitelist = ffmpeg().av_strdup ("aac,alac");
     lastLogged.clear();
     if (const int opened = ffmpeg().avcodec_open2 (s.codec.get(), decoder, nullptr); opened < 0)
+    {
+        // FFmpeg calls a configuration it has no code for a missing feature ("patches
+        // welcome"); for ALAC that is a damaged cookie, whose fields say what is wrong.
+        const auto* cookie = track->codecpar->extradata;
+        if (opened == AVERROR_PATCHWELCOME && id == AV_CODEC_ID_ALAC && cookie != nullptr && track->codecpar->extradata_size >= 36)
+        {
+            const int depth = cookie[17], count = cookie[21];
+            if (depth != 16 && depth != 20 && depth != 24 && depth != 32)
+                throw Failure (name + ": the ALAC track's configuration gives " + std::to_string (depth)
+                               + "-bit samples, which ALAC does not have (16, 20, 24 or 32); the file is damaged");
+            if (count > 8)
+                throw Failure (name + ": the ALAC track's configuration gives " + std::to_string (count)
+                               + " channels, more than ALAC has (1 to 8); the file is damaged");
+        }
+        if (opened == AVERROR_PATCHWELCOME)
+            throw Failure (name + ": the MP4 file's " + s.codecName() + " track uses a feature of its codec that the decoder does not read");
         s.fail ("the MP4 file's " + s.codecName() + " track cannot be decoded", opened);
+    }
     codec = s.codecName();
 
     // The first frame says what the stream really is (an AAC stream with spectral band

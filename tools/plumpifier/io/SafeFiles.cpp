@@ -360,10 +360,26 @@ juce::Random& randomForNames()
 }
 
 // A target's temporary files are "." + its name + "." + hex digits + ".partial": the
-// last dots split such a name one way only, so no other target's match.
+// last dots split such a name one way only, so no other target's match. A name too long
+// for that to fit where the target's own fits (255 bytes, or UTF-16 units on Windows:
+// UTF-8 is never shorter) keeps its start, and a hash of the whole in place of the rest,
+// so it stays the one target's and a killed run's partial file is still found.
+constexpr int longestName = 255;
+constexpr int temporaryExtra = 1 + 1 + 8 + 8; // the dots, the digits and ".partial"
+
 juce::String temporaryPrefix (const juce::File& target)
 {
-    return "." + target.getFileName() + ".";
+    const auto name = target.getFileName();
+    if (static_cast<int> (name.getNumBytesAsUTF8()) + temporaryExtra <= longestName)
+        return "." + name + ".";
+    juce::uint32 hash = 2166136261u; // FNV-1a of the UTF-8
+    for (auto* p = name.toRawUTF8(); *p != 0; ++p)
+        hash = (hash ^ static_cast<unsigned char> (*p)) * 16777619u;
+    const auto tail = "~" + juce::String::toHexString (static_cast<juce::int64> (hash)).paddedLeft ('0', 8);
+    auto start = name.substring (0, longestName - temporaryExtra - tail.length());
+    while (static_cast<int> (start.getNumBytesAsUTF8()) + tail.length() + temporaryExtra > longestName)
+        start = start.dropLastCharacters (1);
+    return "." + start + tail + ".";
 }
 
 bool isTemporaryOf (const juce::String& name, const juce::File& target)

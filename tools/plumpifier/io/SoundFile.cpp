@@ -144,8 +144,11 @@ struct ReadingCallbacks
             ++s.shortReads;
             return 0;
         }
-        const auto at = s.screening ? os::tellStream (s.file) : 0;
+        const auto at = s.screening || ! s.patches.empty() ? os::tellStream (s.file) : 0;
         const auto got = std::fread (data, 1, static_cast<size_t> (count), s.file);
+        for (const auto& patch : s.patches)
+            for (juce::int64 i = std::max (at, patch.at); i < std::min (at + static_cast<juce::int64> (got), patch.at + 8); ++i)
+                static_cast<unsigned char*> (data)[i - at] = patch.bytes[i - patch.at];
         if (s.screening && got > 0 && ! screen (s, at, static_cast<const unsigned char*> (data), got))
         {
             s.refusedList = true;

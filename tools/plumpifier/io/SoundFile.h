@@ -36,6 +36,14 @@ struct ReadSource
     void screenListChunks (bool bigEndian);
     void stopScreening() { screening = false; }
     bool refusedList = false;
+    // Bytes the library is given in place of the file's own: a chunk header that spans a
+    // run of chunks it would otherwise walk one by one.
+    struct Patch
+    {
+        juce::int64 at = 0;
+        unsigned char bytes[8] {};
+    };
+    std::vector<Patch> patches;
     // Reads that gave fewer bytes than the library asked for. It does not check how much a
     // chunk's read gave, so this tells a chunk that runs past the end of the file.
     juce::int64 shortReads = 0;

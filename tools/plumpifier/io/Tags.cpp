@@ -460,8 +460,13 @@ void readCafInfo (TagSet& tags, const juce::File& file)
             strings.emplace_back (data.begin() + static_cast<std::ptrdiff_t> (at), end);
             at = static_cast<size_t> (end - data.begin()) + 1;
         }
+        // The format's strings are UTF-8; an entry that is not is no tag (and the
+        // framework's conversion of such bytes writes past what it sized for them).
+        const auto isUtf8 = [] (const std::string& text) { return juce::CharPointer_UTF8::isValidString (text.c_str(), static_cast<int> (text.size())); };
         for (size_t i = 0; i + 1 < strings.size(); i += 2)
         {
+            if (! isUtf8 (strings[i]) || ! isUtf8 (strings[i + 1]))
+                continue;
             const auto key = juce::String::fromUTF8 (strings[i].c_str()).trim().toLowerCase().toStdString();
             if (key.empty() || strings[i + 1].empty() || stream.count (key) != 0)
                 continue;

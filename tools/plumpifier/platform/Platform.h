@@ -90,6 +90,10 @@ bool namesIgnoreCase();
 
 // The working folder, its name held as the command line's are.
 juce::File currentFolder();
+// A path from the command line (relative to the working folder) where the system finds
+// it: on POSIX, "link/../x" is beside the folder the link leads to, not beside the link,
+// which is where a path read as text would put it; Windows takes ".." off as text.
+juce::File resolvedPath (const juce::String& path);
 // A new folder (false if it cannot be made, or exists); an empty folder removed (a folder
 // that is not empty is left as it is).
 bool makeFolder (const juce::File& folder);

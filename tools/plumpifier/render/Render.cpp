@@ -169,7 +169,7 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
     result.dither = result.floatingPoint ? Dither::none : settings.dither;
     // Every tag and picture, through the tag library, beside what libsndfile carries.
     if (settings.keepMetadata)
-        result.tagsSkipped = limits::tagsUnsafeToRead (job.input, in.formatName).value_or ("");
+        result.tagsSkipped = in.chunksSkipped.empty() ? limits::tagsUnsafeToRead (job.input, in.formatName).value_or ("") : in.chunksSkipped;
     TagSet tags = settings.keepMetadata && result.tagsSkipped.empty() ? readTags (job.input, in.formatName) : TagSet {};
     // The software that encoded the file is now this tool (libsndfile names it).
     tags.erase ("ENCODER");
@@ -256,6 +256,7 @@ RenderResult renderToFile (const RenderJob& job, const RenderSettings& settings,
         writer.recordLoudness ({ result.after.integratedLufs, result.after.loudnessRangeLu, result.after.truePeakDb, result.after.maxMomentaryLufs,
                                  result.after.maxShortTermLufs });
         writer.close();
+        result.outputFormat = writer.writtenFormat(); // as closed: an RF64 that fits is a WAV
     }
     out.finish();
 

@@ -198,6 +198,28 @@ juce::File currentFolder()
     return path[0] == '/' ? juce::File (heldName (path.data())) : juce::File::getCurrentWorkingDirectory();
 }
 
+juce::File resolvedPath (const juce::String& path)
+{
+    const auto folder = currentFolder();
+    // Up to its last "..", the kernel's walk of the path decides where it leads; after
+    // it, the names are taken as they are.
+    const auto text = path.toStdString();
+    size_t cut = std::string::npos;
+    for (auto at = text.find (".."); at != std::string::npos; at = text.find ("..", at + 1))
+        if ((at == 0 || text[at - 1] == '/') && (at + 2 == text.size() || text[at + 2] == '/'))
+            cut = at + 2;
+    if (cut == std::string::npos)
+        return folder.getChildFile (path);
+    auto prefix = bytesFromHeld (juce::String (text.substr (0, cut)));
+    if (prefix[0] != '/')
+        prefix = nativePath (folder) + "/" + prefix;
+    char resolved[PATH_MAX];
+    // A folder that is not there: the path fails when it is opened, whatever it reads.
+    if (::realpath (prefix.c_str(), resolved) == nullptr)
+        return folder.getChildFile (path);
+    return juce::File (heldName (resolved)).getChildFile (juce::String (text.substr (cut)).trimCharactersAtStart ("/"));
+}
+
 bool makeFolder (const juce::File& folder)
 {
     return ::mkdir (nativePath (folder).c_str(), 0777) == 0;

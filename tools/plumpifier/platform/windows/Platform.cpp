@@ -176,6 +176,11 @@ juce::File currentFolder()
     return juce::File::getCurrentWorkingDirectory();
 }
 
+juce::File resolvedPath (const juce::String& path)
+{
+    return currentFolder().getChildFile (path);
+}
+
 Kind kindOf (const juce::File& file, int& error)
 {
     struct _stat64 info
