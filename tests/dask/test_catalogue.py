@@ -42,6 +42,7 @@ class Cluster:
         self.scheduler_file = folder / "scheduler.json"
         self.log = open(folder / "cluster.log", "wb")
         self.groups = []
+        self.processes = []
         self.start(["dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard", "--idle-timeout", "120",
                     "--scheduler-file", str(self.scheduler_file)])
         for _ in range(200):
@@ -56,6 +57,7 @@ class Cluster:
         process = subprocess.Popen([shutil.which(command[0]) or command[0], *command[1:]], stdout=self.log, stderr=self.log,
                                    stdin=subprocess.DEVNULL, start_new_session=True)
         self.groups.append(process.pid)
+        self.processes.append(process)
         return process
 
     def start_worker(self, i):
@@ -65,12 +67,21 @@ class Cluster:
                            "--nworkers", "1", "--no-dashboard", "--death-timeout", "60", "--local-directory", str(space)])
 
     def stop(self):
+        # Asked to end first, so that the workers' processes remove the semaphores they
+        # made (a killed one leaves them in /dev/shm); whatever is left then is killed.
         self.client.close()
-        for group in self.groups:
-            try:
-                os.killpg(group, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        for signal_number in (signal.SIGTERM, signal.SIGKILL):
+            for group in self.groups:
+                try:
+                    os.killpg(group, signal_number)
+                except ProcessLookupError:
+                    pass
+            deadline = time.monotonic() + 10
+            for process in self.processes:
+                try:
+                    process.wait(timeout=max(0.0, deadline - time.monotonic()))
+                except subprocess.TimeoutExpired:
+                    pass
         self.log.close()
 
 

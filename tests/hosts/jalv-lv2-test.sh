@@ -90,8 +90,10 @@ grep -q "among [0-9]* files" "$work/validate.log" || fail "lv2_validate did not 
 grep -q "^Found 0 errors " "$work/validate.log" || fail "lv2_validate: $(grep -v '^Skipping' "$work/validate.log")"
 echo "lv2_validate: $(grep "^Found" "$work/validate.log")"
 
-# A JACK server of our own with the dummy driver, under a name no user server has.
-export JACK_DEFAULT_SERVER="plumpifier-test"
+# A JACK server of our own with the dummy driver, under a name no user server has, nor
+# another run of this test (two builds tested at once on one machine would otherwise
+# share one server, and the first to finish would shut it down under the other).
+export JACK_DEFAULT_SERVER="plumpifier-test-$$"
 # With no JACK server running at all, registry entries left by killed servers are stale;
 # they are cleared, or JACK eventually refuses to start another server.
 if ! pgrep -x jackd >/dev/null && ! pgrep -x jackdbus >/dev/null; then
